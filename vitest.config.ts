@@ -1,0 +1,11 @@
+import { defineConfig } from 'vitest/config';
+
+// Unit tests of the interface. They run in happy-dom; anything that needs a real
+// engine (IndexedDB, workers, layout) is an end-to-end test under tests/e2e/.
+export default defineConfig({
+  test: {
+    include: ['client/**/*.test.ts'],
+    environment: 'happy-dom',
+    restoreMocks: true,
+  },
+});
