@@ -2,6 +2,7 @@ import { defineConfig, type UserConfig } from 'vite';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { artwork } from './assets/artwork/render';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
@@ -17,6 +18,7 @@ export default defineConfig((): UserConfig => {
   return {
     root: resolve(root, 'assets'),
     envDir: false,
+    plugins: [artwork()],
     define: {
       'import.meta.env.SUPABASE_URL': JSON.stringify(env.SUPABASE_URL ?? ''),
       'import.meta.env.SUPABASE_PUBLISHABLE_KEY': JSON.stringify(
