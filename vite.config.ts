@@ -2,7 +2,7 @@ import { defineConfig, type UserConfig } from 'vite';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artwork } from './assets/artwork/render';
+import { artwork } from './assets/artwork/render.ts';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
