@@ -1,0 +1,39 @@
+import { expect, test } from './fixtures';
+
+test.describe('the built interface boots', () => {
+  test('first screen mounted, its title focused, dark theme, no console errors', async ({
+    app,
+  }) => {
+    const { page } = app;
+    const title = page.locator('#app h1').first();
+    await expect(title).toBeFocused();
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+    await expect(page.locator('#app .app-shell__status')).toHaveCount(0);
+    expect(app.consoleErrors).toEqual([]);
+  });
+
+  test('a stored theme is applied and a deep link is served the page', async ({ openApp }) => {
+    const app = await openApp({ path: '/chat', storage: { 'tessivo.theme': 'light' } });
+    await expect(app.page.locator('html')).toHaveAttribute('data-theme', 'light');
+    await expect(app.page.locator('#app h1').first()).toBeFocused();
+    expect(app.consoleErrors).toEqual([]);
+  });
+
+  test('the page carries the host’s content security policy; inline script is blocked', async ({
+    app,
+  }) => {
+    const response = await app.page.request.get('/chat');
+    expect(response.headers()['content-type']).toContain('text/html');
+    expect(response.headers()['content-security-policy']).toContain(
+      "script-src 'self' 'wasm-unsafe-eval'",
+    );
+    const ran = await app.page.evaluate(() => {
+      const w = window as unknown as { inlineRan?: boolean };
+      const script = document.createElement('script');
+      script.textContent = 'window.inlineRan = true';
+      document.head.append(script);
+      return w.inlineRan === true;
+    });
+    expect(ran).toBe(false);
+  });
+});
