@@ -80,6 +80,32 @@ describe('DeviceCache keys', () => {
   ])('%s', (key, want) => expect(key).toBe(want));
 });
 
+describe('DeviceCache JSON values', () => {
+  test.each([
+    ['{"a":1}', { a: 1 }],
+    ['[1,2]', [1, 2]],
+    ['not json', undefined],
+    ['', undefined],
+    [null, undefined],
+  ])('readJson of %j', (stored, want) => {
+    localStorage.clear();
+    if (stored !== null) localStorage.setItem('tessivo.names.U', stored);
+    expect(DeviceCache.readJson('tessivo.names.U')).toEqual(want);
+  });
+
+  test('writeJson of a value that cannot be written as JSON is logged and stores nothing', () => {
+    localStorage.clear();
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    DeviceCache.writeJson('tessivo.names.U', cyclic);
+    expect(localStorage.getItem('tessivo.names.U')).toBeNull();
+    expect(log).toHaveBeenCalledWith('[tessivo] deviceCache.write', expect.any(TypeError));
+    DeviceCache.writeJson('tessivo.names.U', { a: 'b' });
+    expect(localStorage.getItem('tessivo.names.U')).toBe('{"a":"b"}');
+  });
+});
+
 describe('DeviceCache on failing storage', () => {
   const unavailable = () => {
     throw new DOMException('The operation is insecure.', 'SecurityError');

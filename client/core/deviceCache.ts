@@ -48,6 +48,31 @@ export class DeviceCacheStore {
     }
   }
 
+  /**
+   * The stored value parsed as JSON, or undefined when it is missing or not JSON. The
+   * result is whatever the text held: the owner checks its shape before trusting it.
+   */
+  readJson(key: string): unknown {
+    const text = this.read(key);
+    if (text === undefined) return undefined;
+    try {
+      return JSON.parse(text) as unknown;
+    } catch {
+      return undefined;
+    }
+  }
+
+  writeJson(key: string, value: unknown): void {
+    let text: string;
+    try {
+      text = JSON.stringify(value);
+    } catch (error) {
+      logError('deviceCache.write', error);
+      return;
+    }
+    this.write(key, text);
+  }
+
   write(key: string, value: string): void {
     try {
       this.storage().setItem(key, value);
