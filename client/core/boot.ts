@@ -1,7 +1,7 @@
 // Start-up of the interface, once, when the page has loaded.
 
 import { SIGNED_OUT, type StatusSource } from './authStatus';
-import { checkConfig, configMessage, type BackendSettings } from './config';
+import { checkConfig, configMessage, type BackendSettings, type ConfigStatus } from './config';
 import { suppressContextMenu } from './contextMenu';
 import { h } from './dom';
 import { logError } from './log';
@@ -20,7 +20,7 @@ const alwaysSignedOut: StatusSource = (listener) => {
 
 export type BootResult =
   | { kind: 'no-mount' }
-  | { kind: 'not-configured'; status: Exclude<ReturnType<typeof checkConfig>, 'configured'> }
+  | { kind: 'not-configured'; status: Exclude<ConfigStatus, 'configured'> }
   | { kind: 'running'; router: Router };
 
 export function boot(doc: Document, registry: Registry, settings: BackendSettings): BootResult {

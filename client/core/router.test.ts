@@ -89,6 +89,7 @@ describe('first status', () => {
     expect(events).toEqual(['firstOut:2']);
     expect(last().route).toEqual({ name: 'sign-in', email: '' });
     expect(document.activeElement?.textContent).toBe('sign-in');
+    expect(document.getElementById('app')?.dataset.route).toBe('sign-in');
   });
 
   test('signed-in from the snapshot shows chat at once, unconfirmed, and wipes nothing', () => {

@@ -102,6 +102,8 @@ export class Router {
       return;
     }
     this.view = view;
+    // The route's name on the mount element lets tests and the style sheet tell screens apart.
+    this.mount.dataset.route = route.name;
     this.mount.replaceChildren(view.root);
     view.root.querySelector('h1')?.focus({ preventScroll: true });
   }

@@ -5,6 +5,8 @@ test.describe('the built interface boots', () => {
     app,
   }) => {
     const { page } = app;
+    // A fresh device has no account snapshot: the program starts signed out.
+    await expect(page.locator('#app')).toHaveAttribute('data-route', 'sign-in');
     const title = page.locator('#app h1').first();
     await expect(title).toBeFocused();
     await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
@@ -15,6 +17,8 @@ test.describe('the built interface boots', () => {
   test('a stored theme is applied and a deep link is served the page', async ({ openApp }) => {
     const app = await openApp({ path: '/chat', storage: { 'tessivo.theme': 'light' } });
     await expect(app.page.locator('html')).toHaveAttribute('data-theme', 'light');
+    // Routes are not taken from the address: a restart always lands on the first screen.
+    await expect(app.page.locator('#app')).toHaveAttribute('data-route', 'sign-in');
     await expect(app.page.locator('#app h1').first()).toBeFocused();
     expect(app.consoleErrors).toEqual([]);
   });
