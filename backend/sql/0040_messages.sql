@@ -23,6 +23,10 @@ create table public.messages (
 );
 -- Timeline pages: by conversation, ordered by (created_at, id) in either direction.
 create index messages_timeline on public.messages (conversation_id, created_at, id);
+-- Unread counts (conversation_overview) read only this index: the live messages of a
+-- conversation after a time, with their senders.
+create index messages_unread on public.messages (conversation_id, created_at) include (sender_id)
+  where deleted_at is null;
 
 alter table public.messages enable row level security;
 

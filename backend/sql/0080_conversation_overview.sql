@@ -28,6 +28,15 @@ returns table (
 )
 language sql stable security invoker set search_path = ''
 as $$
+  -- The caller's own member rows, computed first ("materialized") so that the message counts
+  -- below get read_up_to as a plain value: under the row-level policies only such a value can
+  -- serve as a bound of the index scan.
+  with me as materialized (
+    select m.conversation_id, m.user_id, m.role, m.last_read_at,
+           coalesce(m.last_read_at, '-infinity') as read_up_to
+    from public.conversation_members m
+    where m.user_id = (select auth.uid())
+  )
   select c.id, c.kind, c.name, c.topic, me.role, me.last_read_at,
          latest.created_at,
          unread.n::integer,
@@ -35,7 +44,7 @@ as $$
          partner.user_id,
          partner_profile.display_name,
          c.created_at
-  from public.conversation_members me
+  from me
   join public.conversations c on c.id = me.conversation_id
   cross join lateral (
     select max(m.created_at) as created_at
@@ -46,9 +55,9 @@ as $$
     select count(*) as n
     from public.messages m
     where m.conversation_id = c.id
-      and m.sender_id <> me.user_id
       and m.deleted_at is null
-      and (me.last_read_at is null or m.created_at > me.last_read_at)
+      and m.created_at > me.read_up_to
+      and m.sender_id <> me.user_id
   ) unread
   cross join lateral (
     select count(*) as n
@@ -63,7 +72,6 @@ as $$
     limit 1
   ) partner on true
   left join public.profiles partner_profile on partner_profile.id = partner.user_id
-  where me.user_id = auth.uid()
   order by coalesce(latest.created_at, c.created_at) desc, c.id
 $$;
 
