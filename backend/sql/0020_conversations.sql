@@ -196,3 +196,5 @@ $$;
 create trigger conversation_members_read_mark_forward
   before update of last_read_at on public.conversation_members
   for each row execute function private.keep_read_mark_forward();
+
+revoke all on function private.add_channel_owner(), private.keep_read_mark_forward() from public;

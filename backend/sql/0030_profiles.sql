@@ -66,3 +66,5 @@ $$;
 create trigger users_create_profile
   after insert on auth.users
   for each row execute function private.create_profile();
+
+revoke all on function private.initial_display_name(text, text), private.create_profile() from public;

@@ -62,5 +62,6 @@ as $$
   where p.conversation_id = conv and p.user_id = member and p.left_at is null
 $$;
 
-revoke all on function private.call_joined(uuid, uuid), private.call_left(uuid, uuid) from public;
+revoke all on function private.leave_call_with_membership(), private.call_joined(uuid, uuid),
+  private.call_left(uuid, uuid) from public;
 grant execute on function private.call_joined(uuid, uuid), private.call_left(uuid, uuid) to service_role;
