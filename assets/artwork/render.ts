@@ -11,7 +11,15 @@
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
@@ -54,9 +62,13 @@ function run(tool: string, args: string[]): void {
   } catch (error) {
     const err = error as NodeJS.ErrnoException & { stderr?: Buffer };
     if (err.code === 'ENOENT') {
-      throw new Error(`${tool} is missing; install Debian's librsvg2-bin, webp, imagemagick and icnsutils`);
+      throw new Error(
+        `${tool} is missing; install Debian's librsvg2-bin, webp, imagemagick and icnsutils`,
+      );
     }
-    throw new Error(`${tool} ${args.join(' ')} failed: ${err.stderr?.toString().trim() ?? err.message}`);
+    throw new Error(
+      `${tool} ${args.join(' ')} failed: ${err.stderr?.toString().trim() ?? err.message}`,
+    );
   }
 }
 
@@ -75,14 +87,17 @@ function fingerprint(): string {
   const hash = createHash('sha256');
   hash.update(readFileSync(fileURLToPath(import.meta.url)));
   const sources = new Set([...pictures.map((p) => p.source), 'app-icon.svg', 'app-icon-small.svg']);
-  for (const source of [...sources].sort()) hash.update(source).update(readFileSync(join(here, source)));
+  for (const source of [...sources].sort())
+    hash.update(source).update(readFileSync(join(here, source)));
   return hash.digest('hex');
 }
 
 function expectedFiles(): string[] {
   return [
     ...pictures.map((p) => join(artworkDir, p.out)),
-    ...['32x32.png', '128x128.png', '128x128@2x.png', 'icon.ico', 'icon.icns'].map((f) => join(iconsDir, f)),
+    ...['32x32.png', '128x128.png', '128x128@2x.png', 'icon.ico', 'icon.icns'].map((f) =>
+      join(iconsDir, f),
+    ),
   ];
 }
 
@@ -90,7 +105,11 @@ function expectedFiles(): string[] {
 export function renderArtwork(): void {
   const stamp = join(artworkDir, '.fingerprint');
   const want = fingerprint();
-  if (existsSync(stamp) && readFileSync(stamp, 'utf8') === want && expectedFiles().every((f) => existsSync(f))) {
+  if (
+    existsSync(stamp) &&
+    readFileSync(stamp, 'utf8') === want &&
+    expectedFiles().every((f) => existsSync(f))
+  ) {
     return;
   }
   mkdirSync(artworkDir, { recursive: true });
@@ -99,7 +118,8 @@ export function renderArtwork(): void {
   // same time never reads a half-written picture.
   const work = mkdtempSync(join(dirname(artworkDir), '.artwork-'));
   try {
-    const place = (file: string, dir: string, name: string) => renameSync(join(work, file), join(dir, name));
+    const place = (file: string, dir: string, name: string) =>
+      renameSync(join(work, file), join(dir, name));
 
     for (const p of pictures) {
       const png = `${p.out}.png`;
@@ -108,7 +128,10 @@ export function renderArtwork(): void {
         place(png, artworkDir, p.out);
         continue;
       }
-      const quality = p.quality === undefined ? ['-lossless', '-exact'] : ['-q', String(p.quality), '-alpha_q', String(p.quality)];
+      const quality =
+        p.quality === undefined
+          ? ['-lossless', '-exact']
+          : ['-q', String(p.quality), '-alpha_q', String(p.quality)];
       run('cwebp', ['-quiet', '-m', '6', ...quality, join(work, png), '-o', join(work, p.out)]);
       place(p.out, artworkDir, p.out);
     }

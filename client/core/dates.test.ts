@@ -24,11 +24,14 @@ describe('dayKey and timeLabel', () => {
     }
   });
 
-  test.each(['', 'not a date', '2026-13-45T99:00:00Z', Number.NaN])('%s gives empty words', (bad) => {
-    expect(dayKey(bad, 'UTC')).toBe('');
-    expect(timeLabel(bad, 'UTC')).toBe('');
-    expect(dayLabel(bad, '2026-03-03T12:00:00Z', 'UTC')).toBe('');
-  });
+  test.each(['', 'not a date', '2026-13-45T99:00:00Z', Number.NaN])(
+    '%s gives empty words',
+    (bad) => {
+      expect(dayKey(bad, 'UTC')).toBe('');
+      expect(timeLabel(bad, 'UTC')).toBe('');
+      expect(dayLabel(bad, '2026-03-03T12:00:00Z', 'UTC')).toBe('');
+    },
+  );
 });
 
 describe('dayLabel', () => {

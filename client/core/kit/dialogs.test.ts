@@ -66,7 +66,13 @@ describe('ModalDialog', () => {
 
 describe('ConfirmDialog', () => {
   const ask = (danger?: boolean, cancelLabel?: string) =>
-    ConfirmDialog({ title: 'Delete #general?', message: 'This cannot be undone.', confirmLabel: 'Delete', cancelLabel, danger });
+    ConfirmDialog({
+      title: 'Delete #general?',
+      message: 'This cannot be undone.',
+      confirmLabel: 'Delete',
+      cancelLabel,
+      danger,
+    });
   const current = () => document.querySelector('dialog.confirm-dialog') as HTMLDialogElement;
 
   test('is built with its labels, focus on cancel, cancel first', () => {
@@ -81,7 +87,9 @@ describe('ConfirmDialog', () => {
     expect(dialog.querySelector('p')!.outerHTML).toBe(
       '<p class="confirm-dialog__message" id="confirm-dialog-message">This cannot be undone.</p>',
     );
-    const buttons = [...dialog.querySelectorAll('.confirm-dialog__actions > button')] as HTMLButtonElement[];
+    const buttons = [
+      ...dialog.querySelectorAll('.confirm-dialog__actions > button'),
+    ] as HTMLButtonElement[];
     expect(buttons.map((b) => [b.className, b.textContent])).toEqual([
       ['confirm-dialog__button', 'Cancel'],
       ['confirm-dialog__button confirm-dialog__button--danger', 'Delete'],
@@ -99,11 +107,22 @@ describe('ConfirmDialog', () => {
   });
 
   test.each([
-    ['confirm', true, (d: HTMLDialogElement) => (d.querySelectorAll('button')[1] as HTMLButtonElement).click()],
-    ['cancel', false, (d: HTMLDialogElement) => (d.querySelectorAll('button')[0] as HTMLButtonElement).click()],
+    [
+      'confirm',
+      true,
+      (d: HTMLDialogElement) => (d.querySelectorAll('button')[1] as HTMLButtonElement).click(),
+    ],
+    [
+      'cancel',
+      false,
+      (d: HTMLDialogElement) => (d.querySelectorAll('button')[0] as HTMLButtonElement).click(),
+    ],
     ['Escape', false, pressEscape],
   ])('%s answers %s, with the dialog already gone', async (_how, want, act) => {
-    const answer = ask().then((value) => ({ value, left: document.querySelectorAll('dialog').length }));
+    const answer = ask().then((value) => ({
+      value,
+      left: document.querySelectorAll('dialog').length,
+    }));
     act(current());
     expect(await answer).toEqual({ value: want, left: 0 });
   });

@@ -33,7 +33,12 @@ export class ModalDialog {
     const titleId = `dialog-title-${dialogCount}`;
     this.title = h('h2', { class: 'app-dialog__title', id: titleId }, title);
     this.body = h('div', { class: 'app-dialog__body' });
-    this.element = h('dialog', { class: 'app-dialog', 'aria-labelledby': titleId }, this.title, this.body);
+    this.element = h(
+      'dialog',
+      { class: 'app-dialog', 'aria-labelledby': titleId },
+      this.title,
+      this.body,
+    );
     this.previousFocus = document.activeElement;
 
     this.disposables.add(

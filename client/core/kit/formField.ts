@@ -46,7 +46,9 @@ export class FormField {
       { class: 'form-field' },
       h('label', { class: 'form-field__label', for: options.id }, options.label),
       this.input,
-      options.hint !== undefined ? h('p', { class: 'form-field__hint', id: hintId }, options.hint) : null,
+      options.hint !== undefined
+        ? h('p', { class: 'form-field__hint', id: hintId }, options.hint)
+        : null,
       this.error,
     );
   }

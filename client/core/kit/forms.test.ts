@@ -26,7 +26,9 @@ describe('AuthCard', () => {
     const logo = section.querySelector('img')!;
     expect(logo.getAttribute('alt')).toBe('Velmora Quessa Tessivo');
     expect(logo.getAttribute('src')).toMatch(/velmoraTessivo-logo.*\.webp/);
-    expect(card.title.outerHTML).toBe('<h1 class="auth-card__title" id="auth-card-title" tabindex="-1">Sign in</h1>');
+    expect(card.title.outerHTML).toBe(
+      '<h1 class="auth-card__title" id="auth-card-title" tabindex="-1">Sign in</h1>',
+    );
     expect(card.body.parentElement).toBe(section);
   });
 
@@ -92,13 +94,21 @@ describe('FormAlert', () => {
 });
 
 describe('FormField', () => {
-  const options = { id: 'email', label: 'Email', type: 'email', autocomplete: 'email', required: true };
+  const options = {
+    id: 'email',
+    label: 'Email',
+    type: 'email',
+    autocomplete: 'email',
+    required: true,
+  };
 
   test('builds label, input and error paragraph with linked ids', () => {
     const field = new FormField({ ...options, inputMode: 'email', maxLength: 320 });
     const el = field.element;
     expect(el.className).toBe('form-field');
-    expect(el.querySelector('label')!.outerHTML).toBe('<label class="form-field__label" for="email">Email</label>');
+    expect(el.querySelector('label')!.outerHTML).toBe(
+      '<label class="form-field__label" for="email">Email</label>',
+    );
     const input = field.input;
     expect(input.className).toBe('form-field__input');
     expect([input.id, input.name, input.type, input.autocomplete, input.required]).toEqual([
@@ -119,7 +129,13 @@ describe('FormField', () => {
     [undefined, 'code-error'],
     ['Six digits from the e-mail.', 'code-hint code-error'],
   ])('with hint %s the input is described by "%s"', (hint, describedBy) => {
-    const field = new FormField({ id: 'code', label: 'Code', type: 'text', autocomplete: 'one-time-code', hint });
+    const field = new FormField({
+      id: 'code',
+      label: 'Code',
+      type: 'text',
+      autocomplete: 'one-time-code',
+      hint,
+    });
     expect(field.input.getAttribute('aria-describedby')).toBe(describedBy);
     expect(field.input.hasAttribute('required')).toBe(false);
     expect(field.input.hasAttribute('maxlength')).toBe(false);
@@ -148,7 +164,9 @@ describe('OfflineNotice', () => {
     let online = true;
     vi.spyOn(navigator, 'onLine', 'get').mockImplementation(() => online);
     const notice = new OfflineNotice('You are offline.');
-    expect(notice.element.outerHTML).toBe('<p class="offline-notice" role="status" hidden="">You are offline.</p>');
+    expect(notice.element.outerHTML).toBe(
+      '<p class="offline-notice" role="status" hidden="">You are offline.</p>',
+    );
     online = false;
     window.dispatchEvent(new Event('offline'));
     expect(notice.element.hidden).toBe(false);
@@ -180,7 +198,9 @@ describe('RadioGroup', () => {
     const el = group.element;
     expect(el.className).toBe('radio-group');
     expect(el.getAttribute('aria-describedby')).toBe('settings-theme-hint');
-    expect(el.querySelector('legend')!.outerHTML).toBe('<legend class="radio-group__legend">Theme</legend>');
+    expect(el.querySelector('legend')!.outerHTML).toBe(
+      '<legend class="radio-group__legend">Theme</legend>',
+    );
     const choices = [...el.querySelectorAll('.radio-group__choices > label.radio-group__choice')];
     expect(choices.map((c) => c.textContent)).toEqual(['Dark', 'Light']);
     const inputs = choices.map((c) => c.querySelector('input')!);

@@ -48,7 +48,12 @@ const rect = (x: number, y: number, width: number, height: number, rx: number): 
 ];
 const icon = (...shapes: Shape[]): Drawing => ({ viewBox: '0 0 24 24', strokeWidth: 2, shapes });
 
-const mic = [rect(9, 3, 6, 11, 3), path('M5.5 11a6.5 6.5 0 0 0 13 0'), path('M12 17.5V21'), path('M8.5 21h7')];
+const mic = [
+  rect(9, 3, 6, 11, 3),
+  path('M5.5 11a6.5 6.5 0 0 0 13 0'),
+  path('M12 17.5V21'),
+  path('M8.5 21h7'),
+];
 
 const COG =
   'M10.31 5.21L10.68 2.59A9.5 9.5 0 0 1 13.32 2.59L13.69 5.21A7 7 0 0 1 15.61 6L17.72 4.41' +
@@ -66,7 +71,10 @@ const ICONS: Readonly<Record<IconName, Drawing>> = {
     path('M5 8h8a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2H9.5L5 20v-3a2 2 0 0 1-2-2v-5a2 2 0 0 1 2-2z'),
     path('M9 8V6a2 2 0 0 1 2-2h8a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2v3l-3-3h-1'),
   ),
-  person: icon(circle(12, 8, 4), path('M4.5 21v-.5A6.5 6.5 0 0 1 11 14h2a6.5 6.5 0 0 1 6.5 6.5v.5')),
+  person: icon(
+    circle(12, 8, 4),
+    path('M4.5 21v-.5A6.5 6.5 0 0 1 11 14h2a6.5 6.5 0 0 1 6.5 6.5v.5'),
+  ),
   groups: icon(
     circle(12, 7.5, 3.2),
     path('M6.5 20.5V20a4.5 4.5 0 0 1 4.5-4.5h2a4.5 4.5 0 0 1 4.5 4.5v.5'),
@@ -76,7 +84,10 @@ const ICONS: Readonly<Record<IconName, Drawing>> = {
     path('M22.5 19v-.5A3.5 3.5 0 0 0 19 15h-.5'),
   ),
   // A folder whose front flap has dropped open.
-  files: icon(path('M4 19.5a1 1 0 0 1-1-1V6a2 2 0 0 1 2-2h4l2 2h6a2 2 0 0 1 2 2v2.5'), path('M4 19.5h14.5l3.5-9H7.5z')),
+  files: icon(
+    path('M4 19.5a1 1 0 0 1-1-1V6a2 2 0 0 1 2-2h4l2 2h6a2 2 0 0 1 2 2v2.5'),
+    path('M4 19.5h14.5l3.5-9H7.5z'),
+  ),
   phone: icon(
     path(
       'M5.5 3.5h3l1.7 4.6-2.2 1.6a11.5 11.5 0 0 0 6.3 6.3l1.6-2.2 4.6 1.7v3a2 2 0 0 1-2.1 2A16.5 16.5 0 0 1 3.5 5.6a2 2 0 0 1 2-2.1z',
@@ -92,10 +103,16 @@ const ICONS: Readonly<Record<IconName, Drawing>> = {
   ),
   settings: icon(path(COG), circle(12, 12, 3)),
   // A door frame open on the right, with an arrow leaving through it.
-  signOut: icon(path('M10 3.5H5.5a1.5 1.5 0 0 0-1.5 1.5v14a1.5 1.5 0 0 0 1.5 1.5H10'), path('M15 7.5l4.5 4.5-4.5 4.5'), path('M19.5 12H9')),
+  signOut: icon(
+    path('M10 3.5H5.5a1.5 1.5 0 0 0-1.5 1.5v14a1.5 1.5 0 0 0 1.5 1.5H10'),
+    path('M15 7.5l4.5 4.5-4.5 4.5'),
+    path('M19.5 12H9'),
+  ),
   search: icon(circle(10.5, 10.5, 6.5), path('M15.3 15.3L20.5 20.5')),
   attach: icon(
-    path('M19.5 11.5l-7.6 7.6a5 5 0 0 1-7.1-7.1l8.4-8.4a3.3 3.3 0 0 1 4.7 4.7l-8.4 8.4a1.7 1.7 0 0 1-2.4-2.4l7.6-7.6'),
+    path(
+      'M19.5 11.5l-7.6 7.6a5 5 0 0 1-7.1-7.1l8.4-8.4a3.3 3.3 0 0 1 4.7 4.7l-8.4 8.4a1.7 1.7 0 0 1-2.4-2.4l7.6-7.6',
+    ),
   ),
   file: icon(
     path('M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z'),
@@ -122,7 +139,12 @@ const ICONS: Readonly<Record<IconName, Drawing>> = {
     path('M10 11v6'),
     path('M14 11v6'),
   ),
-  key: icon(circle(7.5, 16, 4.5), path('M10.7 12.8L20 3.5'), path('M16.5 7l2.5 2.5'), path('M14 9.5l2 2')),
+  key: icon(
+    circle(7.5, 16, 4.5),
+    path('M10.7 12.8L20 3.5'),
+    path('M16.5 7l2.5 2.5'),
+    path('M14 9.5l2 2'),
+  ),
   panelLeft: icon(rect(3, 4, 18, 16, 2), path('M9 4v16')),
   panelRight: icon(rect(3, 4, 18, 16, 2), path('M15 4v16')),
 };

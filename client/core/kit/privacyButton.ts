@@ -10,7 +10,12 @@ export class PrivacyButton {
   constructor(onClick: () => void) {
     this.element = h(
       'button',
-      { type: 'button', class: 'privacy-terms-button', 'aria-label': 'Privacy & terms', title: 'Privacy & terms' },
+      {
+        type: 'button',
+        class: 'privacy-terms-button',
+        'aria-label': 'Privacy & terms',
+        title: 'Privacy & terms',
+      },
       h('img', { class: 'privacy-terms-button__icon', src: artwork.privacy, alt: '' }),
     );
     this.disposables.add(listen(this.element, 'click', () => onClick()));

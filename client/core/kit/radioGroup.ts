@@ -36,14 +36,17 @@ export class RadioGroup {
           h('label', { class: 'radio-group__choice' }, this.inputs[i], option.label),
         ),
       ),
-      options.hint !== undefined ? h('p', { class: 'radio-group__hint', id: hintId }, options.hint) : null,
+      options.hint !== undefined
+        ? h('p', { class: 'radio-group__hint', id: hintId }, options.hint)
+        : null,
     );
     const onChange = options.onChange;
     if (onChange) {
       this.disposables.add(
         listen(this.element, 'change', (event) => {
           const input = event.target;
-          if (input instanceof HTMLInputElement && input.checked && this.inputs.includes(input)) onChange(input.value);
+          if (input instanceof HTMLInputElement && input.checked && this.inputs.includes(input))
+            onChange(input.value);
         }),
       );
     }

@@ -77,6 +77,8 @@ describe('showToast', () => {
   test('message text is shown as text, never as markup', () => {
     showToast('<img src=x onerror=alert(1)>');
     expect(document.querySelector('.toast img')).toBeNull();
-    expect(document.querySelector('.toast__message')!.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(document.querySelector('.toast__message')!.textContent).toBe(
+      '<img src=x onerror=alert(1)>',
+    );
   });
 });

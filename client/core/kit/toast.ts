@@ -27,7 +27,11 @@ export class Toast {
   private readonly disposables = new DisposableStore();
 
   constructor(message: string, type: ToastType, durationMs: number) {
-    const close = h('button', { type: 'button', class: 'toast__close', 'aria-label': 'Dismiss notification' }, '×');
+    const close = h(
+      'button',
+      { type: 'button', class: 'toast__close', 'aria-label': 'Dismiss notification' },
+      '×',
+    );
     this.element = h(
       'div',
       { class: `toast toast--${type}`, role: type === 'error' ? 'alert' : 'status' },
@@ -56,7 +60,9 @@ function isToastType(value: unknown): value is ToastType {
 export function showToast(message: string, type: ToastType = 'info', durationMs?: number): Toast {
   const kind = isToastType(type) ? type : 'info';
   const duration =
-    durationMs !== undefined && Number.isFinite(durationMs) && durationMs >= 0 ? durationMs : TOAST_DURATION_MS[kind];
+    durationMs !== undefined && Number.isFinite(durationMs) && durationMs >= 0
+      ? durationMs
+      : TOAST_DURATION_MS[kind];
   const toast = new Toast(message, kind, duration);
   toastStack().append(toast.element);
   return toast;
