@@ -19,6 +19,15 @@ export default defineConfig((): UserConfig => {
     root: resolve(root, 'assets'),
     envDir: false,
     plugins: [artwork()],
+    resolve: {
+      // The pages sit in assets/ and name the program and pictures outside it ("../client/…",
+      // "../build/artwork/…"). The build follows those paths; the development server sees
+      // them as "/client/…" and "/build/…" and is pointed at the same folders here.
+      alias: [
+        { find: /^\/client\//, replacement: `${resolve(root, 'client')}/` },
+        { find: /^\/build\/artwork\//, replacement: `${resolve(root, 'build/artwork')}/` },
+      ],
+    },
     define: {
       'import.meta.env.SUPABASE_URL': JSON.stringify(env.SUPABASE_URL ?? ''),
       'import.meta.env.SUPABASE_PUBLISHABLE_KEY': JSON.stringify(
