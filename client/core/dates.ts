@@ -54,7 +54,6 @@ function formatter(kind: 'day' | 'time' | 'label', zone: string | undefined): In
           weekday: 'short',
           day: 'numeric',
           month: 'short',
-          year: 'numeric',
           timeZone,
         });
         break;
@@ -69,6 +68,8 @@ function toDate(value: Instant): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// format() is some twenty times faster than formatToParts(), so the plain text is used when
+// it has the expected shape; the parts are the fallback for locale data that differs.
 function parts(
   format: Intl.DateTimeFormat,
   date: Date,
@@ -78,19 +79,32 @@ function parts(
   return out;
 }
 
+const DAY_KEY = /^\d{4}-\d{2}-\d{2}$/;
+const CLOCK = /^\d{2}:\d{2}$/;
+const SHORT_DATE = /^[^\s\d]+ \d{1,2} [^\s\d]+$/;
+
+function formatDayKey(date: Date, timeZone: string | undefined): string {
+  const format = formatter('day', timeZone);
+  const text = format.format(date);
+  if (DAY_KEY.test(text)) return text;
+  const p = parts(format, date);
+  return `${(p.year ?? '').padStart(4, '0')}-${p.month ?? ''}-${p.day ?? ''}`;
+}
+
 /** The calendar date of `instant` as "2026-03-03"; "" when it is not a valid time. */
 export function dayKey(instant: Instant, timeZone?: string): string {
   const date = toDate(instant);
-  if (!date) return '';
-  const p = parts(formatter('day', timeZone), date);
-  return `${(p.year ?? '').padStart(4, '0')}-${p.month ?? ''}-${p.day ?? ''}`;
+  return date ? formatDayKey(date, timeZone) : '';
 }
 
 /** The clock time as "09:05", always 24-hour with two-digit hours; "" when not a valid time. */
 export function timeLabel(iso: Instant, timeZone?: string): string {
   const date = toDate(iso);
   if (!date) return '';
-  const p = parts(formatter('time', timeZone), date);
+  const format = formatter('time', timeZone);
+  const text = format.format(date);
+  if (CLOCK.test(text)) return text;
+  const p = parts(format, date);
   return `${p.hour ?? ''}:${p.minute ?? ''}`;
 }
 
@@ -102,12 +116,34 @@ export function timeLabel(iso: Instant, timeZone?: string): string {
 export function dayLabel(iso: Instant, now: Instant, timeZone?: string): string {
   const date = toDate(iso);
   if (!date) return '';
-  const nowDate = toDate(now) ?? new Date();
-  const day = dayKey(date, timeZone);
-  const today = dayKey(nowDate, timeZone);
+  const { today, yesterday } = referenceDays(toDate(now) ?? new Date(), timeZone);
+  const day = formatDayKey(date, timeZone);
   if (day === today) return 'Today';
-  if (day === dayKey(nowDate.getTime() - DAY_MS, timeZone)) return 'Yesterday';
-  const p = parts(formatter('label', timeZone), date);
-  const short = `${p.weekday ?? ''} ${p.day ?? ''} ${p.month ?? ''}`;
-  return day.slice(0, 4) === today.slice(0, 4) ? short : `${short} ${p.year ?? ''}`;
+  if (day === yesterday) return 'Yesterday';
+  const format = formatter('label', timeZone);
+  let short = format.format(date);
+  if (!SHORT_DATE.test(short)) {
+    const p = parts(format, date);
+    short = `${p.weekday ?? ''} ${p.day ?? ''} ${p.month ?? ''}`;
+  }
+  return day.slice(0, 4) === today.slice(0, 4) ? short : `${short} ${Number(day.slice(0, 4))}`;
+}
+
+// A render labels many rows against the same "now": its two day keys are worked out once.
+let reference = { at: Number.NaN, zone: '', today: '', yesterday: '' };
+
+function referenceDays(
+  now: Date,
+  timeZone: string | undefined,
+): { today: string; yesterday: string } {
+  const zone = timeZone ?? currentDeviceZone();
+  if (reference.at !== now.getTime() || reference.zone !== zone) {
+    reference = {
+      at: now.getTime(),
+      zone,
+      today: formatDayKey(now, zone),
+      yesterday: formatDayKey(new Date(now.getTime() - DAY_MS), zone),
+    };
+  }
+  return reference;
 }
