@@ -6,7 +6,7 @@ import { artwork } from './assets/artwork/render.ts';
 export default defineConfig({
   plugins: [artwork()],
   test: {
-    include: ['client/**/*.test.ts', 'tests/e2e/**/*.test.ts'],
+    include: ['client/**/*.test.ts', 'tests/e2e/**/*.test.ts', 'assets/**/*.test.ts'],
     environment: 'happy-dom',
     restoreMocks: true,
   },
