@@ -131,6 +131,11 @@ ensure_profile() {
     ( umask 077
       printf 'TESSIVO_JWT_SECRET=%s\nTESSIVO_PUBLISHABLE_KEY=%s\n' "$(random_hex 32)" "$key" > "$dir/secrets.env" )
   fi
+  # The password of the database login the backend serves with (role authenticator);
+  # added to profiles made before it existed.
+  if ! grep -q '^TESSIVO_DB_PASSWORD=' "$dir/secrets.env"; then
+    ( umask 077; printf 'TESSIVO_DB_PASSWORD=%s\n' "$(random_hex 24)" >> "$dir/secrets.env" )
+  fi
   # shellcheck disable=SC1091
   set -a; . "$dir/secrets.env"; set +a
   printf 'SUPABASE_URL=%s\nSUPABASE_PUBLISHABLE_KEY=%s\n' "$backend_url" "$TESSIVO_PUBLISHABLE_KEY" > "$dir/client.env"
@@ -157,24 +162,35 @@ build_interface() {
 
 BACKEND_BIN="$ROOT/build/native/backend/tessivo-backend"
 
+# Migrations run as the cluster's superuser (DATABASE_URL); they also give the login
+# role "authenticator" the profile's password. The server itself connects as that
+# role, which has no rights of its own and switches per transaction to anon,
+# authenticated, service_role or the auth service's role.
 backend_migrate() {
-  TESSIVO_DATABASE_URL="$DATABASE_URL" "$BACKEND_BIN" admin migrate
+  TESSIVO_DATABASE_URL="$DATABASE_URL" TESSIVO_AUTHENTICATOR_PASSWORD="$TESSIVO_DB_PASSWORD" \
+    "$BACKEND_BIN" admin migrate
 }
 
 # backend_start <profile> <port> [console]: starts the backend in the background and
 # waits for /health. Its output goes to .local/<profile>/backend.log, or to this
-# terminal when the third argument is "console".
+# terminal when the third argument is "console". Browser origins allowed by CORS: the
+# desktop host's page, and for the test profile the test web server's.
 backend_start() {
   local profile="$1" port="$2" out="${3:-}"
   mkdir -p "$LOCAL/$profile/storage"
   local log="$LOCAL/$profile/backend.log"
+  local origins="http://127.0.0.1:${TESSIVO_HOST_PORT:-28615}"
+  if [ "$profile" = test ]; then origins="$origins,http://127.0.0.1:${TESSIVO_TEST_WEB_PORT}"; fi
   local -a env=(
     TESSIVO_LISTEN="127.0.0.1:$port"
-    TESSIVO_DATABASE_URL="$DATABASE_URL"
+    TESSIVO_DATABASE_URL="postgresql://authenticator:${TESSIVO_DB_PASSWORD}@127.0.0.1:${PG_PORT}/tessivo"
     TESSIVO_STORAGE_DIR="$LOCAL/$profile/storage"
     TESSIVO_JWT_SECRET="$TESSIVO_JWT_SECRET"
     TESSIVO_PUBLISHABLE_KEY="$TESSIVO_PUBLISHABLE_KEY"
+    TESSIVO_ALLOWED_ORIGINS="$origins"
   )
+  # Tests sign up and in many times from one address; the per-address limits stay.
+  if [ "$profile" = test ]; then env+=(TESSIVO_ATTEMPTS_PER_CLIENT=100000); fi
   if [ "$out" = console ]; then
     env "${env[@]}" "$BACKEND_BIN" serve &
   else

@@ -1,0 +1,415 @@
+#include "http/server.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "auth/caller.h"
+#include "http/cors.h"
+#include "http/upgrade.h"
+#include "settings/settings.h"
+#include "util/log.h"
+
+namespace tessivo::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kFileChunk = 64 * 1024;
+
+// Failures that only mean the peer went away or was idle too long.
+bool is_quiet_disconnect(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == beast::error::timeout ||
+         ec == asio::error::broken_pipe;
+}
+
+Request make_view(const bhttp::request_header<>& head, const std::string& peer, bool loopback) {
+  Request req;
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  for (const auto& field : head) req.headers.add(field.name_string(), field.value());
+  req.client_address = peer;
+  req.from_loopback = loopback;
+  return req;
+}
+
+class StreamedBody final : public BodyReader {
+ public:
+  StreamedBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+               bhttp::request_parser<bhttp::buffer_body>& parser, std::chrono::seconds timeout)
+      : stream_(stream), buffer_(buffer), parser_(parser), timeout_(timeout) {}
+
+  awaitable<std::size_t> read_some(std::span<char> into) override {
+    while (!parser_.is_done()) {
+      auto& body = parser_.get().body();
+      body.data = into.data();
+      body.size = into.size();
+      stream_.expires_after(timeout_);
+      error_code ec;
+      co_await bhttp::async_read_some(stream_, buffer_, parser_, asio::redirect_error(use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) throw boost::system::system_error(ec);
+      std::size_t got = into.size() - parser_.get().body().size;
+      if (got > 0) co_return got;
+    }
+    co_return 0;
+  }
+
+  std::optional<std::uint64_t> content_length() const override {
+    auto n = parser_.content_length();
+    return n ? std::optional<std::uint64_t>(*n) : std::nullopt;
+  }
+  bool done() const { return parser_.is_done(); }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  std::chrono::seconds timeout_;
+};
+
+template <class Message>
+void copy_headers(Message& out, const Response& res) {
+  for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
+}
+
+// Writes a file region as the body. The file is opened before anything is sent, so
+// a missing file still gets a proper error answer.
+awaitable<void> write_file_response(beast::tcp_stream& stream, Response& res, bool head_only,
+                                    bool keep_alive, unsigned version, std::chrono::seconds timeout,
+                                    error_code& ec) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(res.file->path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file || ::fseeko(file.get(), static_cast<off_t>(res.file->offset), SEEK_SET) != 0) {
+    log::error("http", "cannot open a file to send");
+    res = Response::json(500, {{"message", "Internal server error"}});
+    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+    copy_headers(out, res);
+    out.keep_alive(false);
+    out.body() = res.body;
+    out.prepare_payload();
+    stream.expires_after(timeout);
+    co_await bhttp::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
+    ec = asio::error::operation_aborted;  // close afterwards
+    co_return;
+  }
+  bhttp::response<bhttp::buffer_body> out{static_cast<bhttp::status>(res.status), version};
+  copy_headers(out, res);
+  out.keep_alive(keep_alive);
+  out.content_length(res.file->length);
+  out.body().data = nullptr;
+  out.body().more = true;
+  bhttp::response_serializer<bhttp::buffer_body> sr{out};
+  stream.expires_after(timeout);
+  co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+  if (ec || head_only) co_return;
+
+  std::vector<char> chunk(kFileChunk);
+  std::uint64_t remaining = res.file->length;
+  do {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+    std::size_t got = want ? std::fread(chunk.data(), 1, want, file.get()) : 0;
+    if (got < want) {
+      // The file shrank under us: the promised length can no longer be kept.
+      ec = asio::error::operation_aborted;
+      co_return;
+    }
+    remaining -= got;
+    out.body().data = got ? chunk.data() : nullptr;
+    out.body().size = got;
+    out.body().more = remaining > 0;
+    stream.expires_after(timeout);
+    co_await bhttp::async_write(stream, sr, asio::redirect_error(use_awaitable, ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) co_return;
+  } while (remaining > 0);
+}
+
+awaitable<void> write_response(beast::tcp_stream& stream, Response& res, bool head_only,
+                               bool keep_alive, unsigned version, std::chrono::seconds timeout,
+                               error_code& ec) {
+  if (res.file) {
+    co_await write_file_response(stream, res, head_only, keep_alive, version, timeout, ec);
+    co_return;
+  }
+  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+  copy_headers(out, res);
+  out.keep_alive(keep_alive);
+  stream.expires_after(timeout);
+  if (head_only) {
+    if (!res.headers.has("Content-Length")) out.content_length(res.body.size());
+    bhttp::response_serializer<bhttp::string_body> sr{out};
+    co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+    co_return;
+  }
+  // 1xx, 204 and 304 answers carry neither a body nor a Content-Length.
+  if (res.status >= 200 && res.status != 204 && res.status != 304) {
+    out.body() = std::move(res.body);
+    out.prepare_payload();
+  }
+  co_await bhttp::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
+}
+
+Response api_key_refusal(const Request& req) {
+  bool present = req.headers.has("apikey") || req.query.find("apikey=") != std::string::npos;
+  if (!present) {
+    return Response::json(401, {{"message", "No API key found in request"},
+                                {"hint", "No `apikey` request header or url param was found."}});
+  }
+  return Response::json(401, {{"message", "Invalid API key"},
+                              {"hint", "Double check the publishable key the client was built with."}});
+}
+
+}  // namespace
+
+struct Server::State {
+  asio::io_context& ioc;
+  const Settings& settings;
+  const Router& router;
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopping{false};
+  std::shared_ptr<std::atomic<std::size_t>> active;
+
+  State(asio::io_context& c, const Settings& s, const Router& r,
+        std::shared_ptr<std::atomic<std::size_t>> a)
+      : ioc(c), settings(s), router(r), acceptor(c), active(std::move(a)) {}
+};
+
+namespace {
+
+struct ActiveGuard {
+  std::atomic<std::size_t>& n;
+  explicit ActiveGuard(std::atomic<std::size_t>& c) : n(c) { ++n; }
+  ~ActiveGuard() { --n; }
+};
+
+void access_log(const Request& req, unsigned status, std::chrono::steady_clock::time_point started) {
+  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                .count() / 1000.0;
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f ms", ms);
+  // The path only: queries carry filters, keys and tokens.
+  log::info("http", req.client_address + " " + req.method + " " + req.path + " " +
+                        std::to_string(status) + " " + took);
+}
+
+awaitable<Response> call_handler(const Route& route, Request& req) {
+  try {
+    co_return co_await route.handler(req);
+  } catch (const std::exception& e) {
+    log::error("http", req.method + " " + req.path + " failed: " + e.what());
+  }
+  co_return Response::json(500, {{"message", "Internal server error"}});
+}
+
+awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
+  const Settings& settings = st->settings;
+  std::string peer;
+  bool loopback = false;
+  {
+    error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    if (!ec) {
+      auto address = ep.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      peer = address.to_string();
+      loopback = address.is_loopback();
+    }
+  }
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool first = true;
+
+  for (;;) {
+    if (st->stopping) break;
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+    stream.expires_after(first ? settings.request_timeout : settings.keep_alive_timeout);
+    error_code ec;
+    co_await bhttp::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (is_quiet_disconnect(ec)) break;
+      Response refusal = ec == bhttp::error::header_limit
+                             ? Response::json(431, {{"message", "Request headers too large"}})
+                             : Response::json(400, {{"message", "Malformed request"}});
+      error_code ignored;
+      co_await write_response(stream, refusal, false, false, 11, settings.request_timeout, ignored);
+      break;
+    }
+    first = false;
+    ActiveGuard guard(*st->active);
+    auto started = std::chrono::steady_clock::now();
+    stream.expires_after(settings.request_timeout);
+
+    const auto& header = head.get();
+    Request req = make_view(header, peer, loopback);
+    const unsigned version = header.version();
+    const bool head_only = header.method() == bhttp::verb::head;
+    bool close_after = !header.keep_alive() || st->stopping;
+    const Route* route = st->router.match(req.path);
+    Response res;
+
+    if (is_preflight(req)) {
+      res = preflight_response(req, settings.allowed_origins);
+      close_after |= !head.is_done();
+    } else if (!route) {
+      res = Response::json(404, {{"message", "Not found"}});
+      close_after |= !head.is_done();
+    } else if (route->options.loopback_only && !req.from_loopback) {
+      res = Response::json(403, {{"message", "Only available from this machine"}});
+      close_after |= !head.is_done();
+    } else if (route->options.require_apikey && !auth::has_valid_apikey(req, settings)) {
+      res = api_key_refusal(req);
+      close_after |= !head.is_done();
+    } else if (route->upgrade) {
+      if (!beast::websocket::is_upgrade(header)) {
+        res = Response::json(426, {{"message", "This path takes WebSocket connections only"}});
+        res.headers.set("Upgrade", "websocket");
+        close_after = true;
+      } else {
+        bhttp::request_parser<bhttp::string_body> full{std::move(head)};
+        full.body_limit(0);
+        if (!full.is_done()) {
+          co_await bhttp::async_read(stream, buffer, full, asio::redirect_error(use_awaitable, ec));
+          if (ec) break;
+        }
+        access_log(req, 101, started);
+        stream.expires_never();
+        WebSocketUpgrade up{std::move(stream), full.release(), std::move(req)};
+        try {
+          co_await route->upgrade(up);
+        } catch (const boost::system::system_error& e) {
+          if (!is_quiet_disconnect(e.code())) log::warn("http", std::string("websocket ended: ") + e.what());
+        } catch (const std::exception& e) {
+          log::error("http", std::string("websocket handler failed: ") + e.what());
+        }
+        co_return;
+      }
+    } else {
+      const std::size_t limit =
+          route->options.max_body_bytes ? route->options.max_body_bytes : settings.max_body_bytes;
+      auto announced = head.content_length();
+      if (announced && *announced > limit) {
+        res = Response::json(413, {{"message", "Payload too large"}, {"statusCode", "413"},
+                                   {"error", "Payload too large"}});
+        close_after = true;
+      } else {
+        if (auto expect = req.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
+          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
+          co_await bhttp::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
+          if (ec) break;
+        }
+        if (route->options.stream_body) {
+          bhttp::request_parser<bhttp::buffer_body> parser{std::move(head)};
+          parser.body_limit(limit);
+          StreamedBody body(stream, buffer, parser, settings.request_timeout);
+          req.body_reader = &body;
+          res = co_await call_handler(*route, req);
+          // A body the handler did not read to the end leaves the connection unusable.
+          close_after |= !body.done();
+        } else {
+          bhttp::request_parser<bhttp::string_body> parser{std::move(head)};
+          parser.body_limit(limit);
+          if (!parser.is_done()) {
+            co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+          }
+          if (ec == bhttp::error::body_limit) {
+            res = Response::json(413, {{"message", "Payload too large"}, {"statusCode", "413"},
+                                       {"error", "Payload too large"}});
+            close_after = true;
+          } else if (ec) {
+            if (!is_quiet_disconnect(ec)) log::warn("http", "reading a request body: " + ec.message());
+            break;
+          } else {
+            req.body = std::move(parser.get().body());
+            res = co_await call_handler(*route, req);
+          }
+        }
+      }
+    }
+
+    add_cors_headers(res, req, settings.allowed_origins,
+                     route ? route->options.expose_headers : std::vector<std::string>{});
+    close_after |= st->stopping.load();
+    unsigned status = res.status;
+    co_await write_response(stream, res, head_only, !close_after, version, settings.request_timeout, ec);
+    access_log(req, status, started);
+    if (ec || close_after) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
+  for (;;) {
+    tcp::socket socket(asio::make_strand(st->ioc));
+    error_code ec;
+    co_await st->acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || st->stopping) co_return;
+      // Out of descriptors and the like: wait a moment instead of spinning.
+      log::warn("http", "accept failed: " + ec.message());
+      asio::steady_timer pause(st->ioc, std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_awaitable);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, run_session(st, std::move(socket)), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        log::error("http", std::string("connection failed: ") + ex.what());
+      }
+    });
+  }
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& ioc, const Settings& settings, const Router& router)
+    : active_(std::make_shared<std::atomic<std::size_t>>(0)) {
+  state_ = std::make_shared<State>(ioc, settings, router, active_);
+}
+
+Server::~Server() = default;
+
+void Server::start() {
+  auto& acc = state_->acceptor;
+  tcp::endpoint ep(asio::ip::make_address(state_->settings.listen_host), state_->settings.listen_port);
+  acc.open(ep.protocol());
+  acc.set_option(asio::socket_base::reuse_address(true));
+  acc.bind(ep);
+  acc.listen(asio::socket_base::max_listen_connections);
+  asio::co_spawn(state_->ioc, accept_loop(state_), asio::detached);
+}
+
+void Server::stop_accepting() {
+  state_->stopping = true;
+  asio::post(state_->ioc, [st = state_] {
+    error_code ignored;
+    st->acceptor.close(ignored);
+  });
+}
+
+tcp::endpoint Server::local_endpoint() const { return state_->acceptor.local_endpoint(); }
+
+}  // namespace tessivo::http

@@ -1,0 +1,13 @@
+#include "server/modules.h"
+
+#include "auth/routes.h"
+#include "server/health.h"
+
+namespace tessivo::server {
+
+void register_modules(http::Router& router, Services& services) {
+  register_health(router, services);
+  auth::register_routes(router, services);
+}
+
+}  // namespace tessivo::server

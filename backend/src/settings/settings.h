@@ -1,0 +1,91 @@
+// The backend's configuration: one struct, filled once at start from command-line
+// flags and TESSIVO_* environment variables (a flag wins over the environment), then
+// passed down by const reference. Nothing else in the process reads the environment.
+//
+// Secrets (JWT secret, SMTP password, database passwords) are best given through the
+// environment so they never show up in `ps`; `describe()` prints the settings with
+// every secret masked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessivo {
+
+struct SmtpSettings {
+  std::string url;       // smtp://host:587 or smtps://host:465; empty = dev mailbox
+  std::string user;
+  std::string password;  // secret
+  std::string from = "Velmora Quessa Tessivo <no-reply@localhost>";
+  bool configured() const { return !url.empty(); }
+};
+
+struct RateLimitSettings {
+  // E-mails (codes) to one address: at most one per this interval.
+  std::chrono::seconds email_interval{60};
+  // Sign-in, verify and other credential attempts per e-mail address.
+  int attempts_per_address = 30;
+  std::chrono::seconds attempts_window{300};
+  // Requests to /auth/v1/ that send or check credentials, per client address.
+  int attempts_per_client = 120;
+  std::chrono::seconds client_window{300};
+};
+
+struct Settings {
+  // Network.
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 55321;
+  std::vector<std::string> allowed_origins{"http://127.0.0.1:28615"};
+  std::size_t io_threads = 2;
+
+  // Database. `database_url` is what `serve` connects with (ideally the low-privilege
+  // login role `authenticator`); admin commands use it as well and need a superuser.
+  std::string database_url;  // secret (may carry a password)
+  std::size_t db_connections = 8;
+  std::chrono::milliseconds statement_timeout{15000};
+  // Set by `admin migrate` as the password of the login role `authenticator`.
+  std::string authenticator_password;  // secret
+  std::string sql_dir;
+
+  // Tokens and keys.
+  std::string jwt_secret;       // secret, HS256 key
+  std::string publishable_key;  // sent by every client in `apikey`
+  std::chrono::seconds jwt_expiry{3600};
+
+  // Files.
+  std::string storage_dir;
+
+  // Mail.
+  SmtpSettings smtp;
+  RateLimitSettings rate_limits;
+
+  // Limits and time-outs of the HTTP server.
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_body_bytes = 1024 * 1024;
+  std::chrono::seconds request_timeout{30};    // to read one request, and to write one answer
+  std::chrono::seconds keep_alive_timeout{75};  // idle time between requests
+  std::chrono::seconds shutdown_grace{10};      // how long SIGTERM waits for requests in flight
+
+  // The settings as text for the console, with secrets masked.
+  std::string describe() const;
+};
+
+// Reads settings from argv-style flags (--name=value or --name value) and an
+// environment lookup. On failure gives a one-line message naming the setting.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using SettingsResult = std::variant<Settings, std::string>;
+SettingsResult parse_settings(const std::vector<std::string>& flags, const EnvLookup& env);
+
+// The flag and environment names with their meaning, for `--help`.
+std::string settings_help();
+
+// "postgresql://user:secret@host/db" → "postgresql://user:***@host/db".
+std::string mask_url_password(std::string_view url);
+
+}  // namespace tessivo

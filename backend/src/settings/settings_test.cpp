@@ -1,0 +1,68 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tessivo {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(Settings, FlagsWinOverEnvironment) {
+  auto parsed = parse_settings({"--listen=0.0.0.0:8080", "--db-connections", "3"},
+                               env_of({{"TESSIVO_LISTEN", "127.0.0.1:9"},
+                                       {"TESSIVO_JWT_SECRET", "s"},
+                                       {"TESSIVO_ALLOWED_ORIGINS", "http://a:1, https://b/ ,"}}));
+  ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
+  const auto& s = std::get<Settings>(parsed);
+  EXPECT_EQ(s.listen_host, "0.0.0.0");
+  EXPECT_EQ(s.listen_port, 8080);
+  EXPECT_EQ(s.db_connections, 3u);
+  EXPECT_EQ(s.jwt_secret, "s");
+  EXPECT_EQ(s.allowed_origins, (std::vector<std::string>{"http://a:1", "https://b"}));
+}
+
+TEST(Settings, BadValuesNameTheSetting) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    std::string mention;
+  };
+  const std::vector<Case> cases = {
+      {{"--listen=nowhere"}, {}, "--listen"},
+      {{"--listen=127.0.0.1:70000"}, {}, "--listen"},
+      {{}, {{"TESSIVO_DB_CONNECTIONS", "0"}}, "TESSIVO_DB_CONNECTIONS"},
+      {{}, {{"TESSIVO_IO_THREADS", "2x"}}, "TESSIVO_IO_THREADS"},
+      {{"--smtp-url=http://mail"}, {}, "--smtp-url"},
+      {{"--allowed-origins=ftp://x"}, {}, "--allowed-origins"},
+      {{"--no-such-thing=1"}, {}, "--no-such-thing"},
+      {{"--jwt-secret"}, {}, "--jwt-secret"},
+      {{"stray"}, {}, "stray"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_settings(c.flags, env_of(c.env));
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.mention;
+    EXPECT_NE(std::get<std::string>(parsed).find(c.mention), std::string::npos) << std::get<std::string>(parsed);
+  }
+}
+
+TEST(Settings, DescribeMasksSecrets) {
+  auto parsed = parse_settings({}, env_of({{"TESSIVO_DATABASE_URL", "postgresql://authenticator:hunter2@127.0.0.1:5432/db"},
+                                           {"TESSIVO_JWT_SECRET", "topsecretjwtsecretvalue"},
+                                           {"TESSIVO_SMTP_URL", "smtps://mailer:pw9@mail.example:465"}}));
+  auto text = std::get<Settings>(parsed).describe();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_EQ(text.find("topsecret"), std::string::npos);
+  EXPECT_EQ(text.find("pw9"), std::string::npos);
+  EXPECT_NE(text.find("authenticator:***@127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessivo

@@ -1,0 +1,12 @@
+# A private PostgreSQL and the local backend for the stages after this one: a fresh
+# database, the migrations, and the backend on the test port. Both stop when ./test
+# exits.
+ensure_profile test "http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"
+pg_start test "$TESSIVO_TEST_PG_PORT"
+at_exit "pg_stop test"
+pg_recreate_db
+backend_migrate
+backend_start test "$TESSIVO_TEST_BACKEND_PORT"
+at_exit "backend_stop"
+export TESSIVO_TEST_BACKEND_URL="http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"
+export TESSIVO_TEST_DATABASE_URL="$DATABASE_URL"
