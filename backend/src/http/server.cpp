@@ -26,6 +26,9 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 constexpr std::size_t kFileChunk = 64 * 1024;
+// A body we refuse is still read (and thrown away) up to this size, so the client
+// finishes sending and reads our answer instead of failing on a closed connection.
+constexpr std::uint64_t kDrainLimit = 32 * 1024 * 1024;
 
 // Failures that only mean the peer went away or was idle too long.
 bool is_quiet_disconnect(const error_code& ec) {
@@ -82,6 +85,28 @@ class StreamedBody final : public BodyReader {
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   std::chrono::seconds timeout_;
 };
+
+// Reads and discards the rest of a request body; false when it could not be read
+// (too large, malformed, or the peer went away), and the connection must close.
+awaitable<bool> drain_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                           bhttp::request_parser<bhttp::empty_body>& head, std::chrono::seconds timeout) {
+  if (head.is_done()) co_return true;
+  auto announced = head.content_length();
+  if (announced && *announced > kDrainLimit) co_return false;
+  bhttp::request_parser<bhttp::buffer_body> parser{std::move(head)};
+  parser.body_limit(kDrainLimit);
+  std::vector<char> scratch(16 * 1024);
+  while (!parser.is_done()) {
+    parser.get().body().data = scratch.data();
+    parser.get().body().size = scratch.size();
+    stream.expires_after(timeout);
+    error_code ec;
+    co_await bhttp::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) co_return false;
+  }
+  co_return true;
+}
 
 template <class Message>
 void copy_headers(Message& out, const Response& res) {
@@ -241,6 +266,8 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
     if (st->stopping) break;
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+    // The body's limit depends on the route and is applied once the route is known.
+    head.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.expires_after(first ? settings.request_timeout : settings.keep_alive_timeout);
     error_code ec;
     co_await bhttp::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
@@ -265,19 +292,20 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
     bool close_after = !header.keep_alive() || st->stopping;
     const Route* route = st->router.match(req.path);
     Response res;
+    bool drain = false;  // answered without reading the body: read and discard it
 
     if (is_preflight(req)) {
       res = preflight_response(req, settings.allowed_origins);
-      close_after |= !head.is_done();
+      drain = true;
     } else if (!route) {
       res = Response::json(404, {{"message", "Not found"}});
-      close_after |= !head.is_done();
+      drain = true;
     } else if (route->options.loopback_only && !req.from_loopback) {
       res = Response::json(403, {{"message", "Only available from this machine"}});
-      close_after |= !head.is_done();
+      drain = true;
     } else if (route->options.require_apikey && !auth::has_valid_apikey(req, settings)) {
       res = api_key_refusal(req);
-      close_after |= !head.is_done();
+      drain = true;
     } else if (route->upgrade) {
       if (!beast::websocket::is_upgrade(header)) {
         res = Response::json(426, {{"message", "This path takes WebSocket connections only"}});
@@ -310,6 +338,7 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
         res = Response::json(413, {{"message", "Payload too large"}, {"statusCode", "413"},
                                    {"error", "Payload too large"}});
         close_after = true;
+        drain = true;
       } else {
         if (auto expect = req.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
           bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
@@ -345,6 +374,15 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
       }
     }
 
+    if (drain) {
+      // A client that waits for "100 Continue" never sends the body we refuse.
+      auto expect = req.headers.get("Expect");
+      bool drained = false;
+      if (!expect || !iequals(*expect, "100-continue")) {
+        drained = co_await drain_body(stream, buffer, head, settings.request_timeout);
+      }
+      if (!drained) close_after = true;
+    }
     add_cors_headers(res, req, settings.allowed_origins,
                      route ? route->options.expose_headers : std::vector<std::string>{});
     close_after |= st->stopping.load();
