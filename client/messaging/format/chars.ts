@@ -44,12 +44,6 @@ export function isLetterOrDigit(c: number): boolean {
   return LETTER_OR_DIGIT.test(String.fromCharCode(c));
 }
 
-/** True when the string holds only whitespace (or nothing). */
-export function isBlank(s: string): boolean {
-  for (let i = 0; i < s.length; i++) if (!isWhitespace(s.charCodeAt(i))) return false;
-  return true;
-}
-
 /** `s` without leading and trailing whitespace (String.prototype.trim differs on U+0085 and U+FEFF). */
 export function trimWhitespace(s: string): string {
   let a = 0;

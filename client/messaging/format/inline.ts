@@ -18,10 +18,8 @@ const ASTERISK = 0x2a;
 const UNDERSCORE = 0x5f;
 const TILDE = 0x7e;
 
-/** Code units at which something other than plain text may begin. */
-const SPECIAL = new Uint8Array(128);
-for (const c of [BACKSLASH, LINE_FEED, BACKTICK, LETTER_H, ASTERISK, UNDERSCORE, TILDE])
-  SPECIAL[c] = 1;
+/** Where something other than plain text may begin. */
+const SPECIAL = /[\\\n`*_~]|http/g;
 
 type EmphasisKind = 'em' | 'strong' | 'strike';
 
@@ -48,86 +46,62 @@ type Token = string | InlineNode | number;
 export function parseInline(s: string): InlineNode[] {
   const len = s.length;
   const tokens: Token[] = [];
-  const runs: DelimiterRun[] = [];
-  // Literal text waiting to become a token: `pending` plus s[textStart, i).
+  let runs: DelimiterRun[] | null = null;
+  // Literal text not yet in `tokens`: `pending` followed by s[textStart, i). Flushing is
+  // written out at each site; this loop is the hottest code of the format.
   let pending = '';
   let textStart = 0;
   let backticks: BacktickRuns | null = null;
   let addresses: AddressFinder | null = null;
 
-  const flush = (end: number): void => {
-    if (end > textStart) pending += s.slice(textStart, end);
-    if (pending !== '') {
-      tokens.push(pending);
-      pending = '';
-    }
-  };
-
   let i = 0;
   while (i < len) {
-    const c = s.charCodeAt(i);
-    if (c >= 128 || SPECIAL[c] === 0) {
-      i++;
-      continue;
+    // Jump to the next character that may start something: the regular expression engine
+    // skips plain text far faster than a loop over code units.
+    SPECIAL.lastIndex = i;
+    if (!SPECIAL.test(s)) break;
+    i = SPECIAL.lastIndex - 1;
+    let c = s.charCodeAt(i);
+    if (c === 0x70) {
+      i -= 3; // "http"
+      c = LETTER_H;
     }
+    let node: InlineNode | null = null;
+    let next = i + 1; // where scanning goes on
     switch (c) {
-      case BACKSLASH: {
-        const next = s.charCodeAt(i + 1);
-        if (isAsciiPunctuation(next)) {
+      case BACKSLASH:
+        if (isAsciiPunctuation(s.charCodeAt(i + 1))) {
           pending += s.slice(textStart, i) + s[i + 1];
-          i += 2;
-          textStart = i;
-        } else {
-          i++;
+          textStart = i + 2;
+          next = i + 2;
         }
         break;
-      }
       case LINE_FEED:
-        flush(i);
-        tokens.push({ kind: 'break' });
-        textStart = ++i;
+        node = { kind: 'break' };
         break;
       case BACKTICK: {
-        let end = i + 1;
-        while (s.charCodeAt(end) === BACKTICK) end++;
+        while (s.charCodeAt(next) === BACKTICK) next++;
         backticks ??= new BacktickRuns(s, i);
-        const closer = backticks.closerFor(end - i, end);
-        if (closer < 0) {
-          i = end; // stays literal text
-        } else {
-          flush(i);
-          tokens.push({ kind: 'code', text: codeSpanText(s.slice(end, closer)) });
-          i = closer + (end - i);
-          textStart = i;
+        const closer = backticks.closerFor(next - i, next);
+        if (closer >= 0) {
+          node = { kind: 'code', text: codeSpanText(s.slice(next, closer)) };
+          next = closer + (next - i);
         }
         break;
       }
-      case LETTER_H: {
-        const taken =
-          i > 0 && isLetterOrDigit(s.charCodeAt(i - 1))
-            ? null
-            : (addresses ??= new AddressFinder(s)).at(i);
-        if (taken === null) {
-          i++;
-        } else {
-          flush(i);
-          tokens.push(taken);
-          i += taken.text.length;
-          textStart = i;
+      case LETTER_H:
+        if (i === 0 || !isLetterOrDigit(s.charCodeAt(i - 1))) {
+          node = (addresses ??= new AddressFinder(s)).at(i);
+          if (node !== null) next = i + node.text.length;
         }
         break;
-      }
       default: {
         // "*", "_" or "~"
-        let end = i + 1;
-        while (s.charCodeAt(end) === c) end++;
-        const length = end - i;
-        if (c === TILDE && length !== 2) {
-          i = end;
-          break;
-        }
+        while (s.charCodeAt(next) === c) next++;
+        const length = next - i;
+        if (c === TILDE && length !== 2) break;
         const before = i > 0 ? s.charCodeAt(i - 1) : 0x20;
-        const after = end < len ? s.charCodeAt(end) : 0x20;
+        const after = next < len ? s.charCodeAt(next) : 0x20;
         const beforeSpace = isWhitespace(before);
         const afterSpace = isWhitespace(after);
         const beforePunct = !beforeSpace && isPunctuation(before);
@@ -140,10 +114,14 @@ export function parseInline(s: string): InlineNode[] {
           canOpen = left && (!right || beforePunct);
           canClose = right && (!left || afterPunct);
         }
+        // A run that can do neither is only text; leaving it out of the run list changes
+        // no match, since it could never be an opener or a closer.
         if (canOpen || canClose) {
-          // A run that can do neither is only text; leaving it out of the run list changes
-          // no match, since it could never be an opener or a closer.
-          flush(i);
+          if (i > textStart) pending += s.slice(textStart, i);
+          if (pending !== '') tokens.push(pending);
+          pending = '';
+          textStart = next;
+          runs ??= [];
           const index = runs.length;
           runs.push({
             char: c,
@@ -158,27 +136,31 @@ export function parseInline(s: string): InlineNode[] {
           });
           if (index > 0) runs[index - 1]!.next = index;
           tokens.push(index);
-          textStart = end;
         }
-        i = end;
       }
     }
+    if (node !== null) {
+      if (i > textStart) pending += s.slice(textStart, i);
+      if (pending !== '') tokens.push(pending);
+      pending = '';
+      tokens.push(node);
+      textStart = next;
+    }
+    i = next;
   }
-  flush(len);
+  if (len > textStart) pending += textStart === 0 ? s : s.slice(textStart);
+  if (pending !== '') tokens.push(pending);
 
-  if (runs.length === 0) return textOnly(tokens);
+  if (runs === null) {
+    // Only strings need wrapping; they are never next to each other here.
+    for (let k = 0; k < tokens.length; k++) {
+      const t = tokens[k]!;
+      if (typeof t === 'string') tokens[k] = { kind: 'text', text: t };
+    }
+    return tokens as InlineNode[];
+  }
   const kinds = resolveEmphasis(runs);
   return buildTree(tokens, runs, kinds);
-}
-
-/** Tokens without delimiter runs: only strings need wrapping. */
-function textOnly(tokens: Token[]): InlineNode[] {
-  const out: InlineNode[] = new Array<InlineNode>(tokens.length);
-  for (let k = 0; k < tokens.length; k++) {
-    const t = tokens[k]!;
-    out[k] = typeof t === 'string' ? { kind: 'text', text: t } : (t as InlineNode);
-  }
-  return out;
 }
 
 /**
@@ -253,6 +235,9 @@ function isTrailingPunctuation(c: number): boolean {
 const OPEN_PAREN = 0x28;
 const CLOSE_PAREN = 0x29;
 
+/** Candidates up to this length are handed to the URL parser whole. */
+const SHORT_ADDRESS = 200;
+
 type LinkNode = { kind: 'link'; href: string; text: string };
 
 /**
@@ -301,7 +286,18 @@ class AddressFinder {
     const end = spare >= 1 ? this.tailCloses[spare - 1]! + 1 : this.tailStart;
 
     // Only the host and port can make an http(s) address invalid; the path, query and
-    // fragment never do. So a candidate is first checked by its authority alone.
+    // fragment never do. So a long candidate is first checked by its authority alone, and
+    // a run of refused candidates costs no more than their hosts.
+    if (end - start > SHORT_ADDRESS) {
+      if (!this.authorityValid(start, afterScheme, end)) return null;
+    }
+    const text = s.slice(start, end);
+    const href = webAddress(text);
+    return href === null ? null : { kind: 'link', href, text };
+  }
+
+  private authorityValid(start: number, afterScheme: number, end: number): boolean {
+    const s = this.s;
     let authority = afterScheme;
     while (
       authority < end &&
@@ -313,10 +309,7 @@ class AddressFinder {
       const c = s.charCodeAt(authorityEnd);
       if (c === 0x2f || c === 0x5c || c === 0x3f || c === 0x23) break;
     }
-    if (authorityEnd < end && webAddress(s.slice(start, authorityEnd) + '/') === null) return null;
-    const text = s.slice(start, end);
-    const href = webAddress(text);
-    return href === null ? null : { kind: 'link', href, text };
+    return authorityEnd === end || webAddress(s.slice(start, authorityEnd) + '/') !== null;
   }
 
   private scanRun(start: number): void {
@@ -375,7 +368,7 @@ function webAddress(text: string): string | null {
  */
 function resolveEmphasis(runs: DelimiterRun[]): EmphasisKind[] {
   const kinds: EmphasisKind[] = [];
-  const bounds = new Int32Array(3 * 2 * 3).fill(-1);
+  const bounds = [-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1];
 
   const unlink = (r: DelimiterRun): void => {
     if (r.prev >= 0) runs[r.prev]!.next = r.next;

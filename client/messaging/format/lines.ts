@@ -1,6 +1,7 @@
-// Line patterns of the block structure. Each test works on one line (no line feed) and
-// answers without allocating unless the line matches, since every line of every message
-// shown passes through here.
+// Line patterns of the block structure. A text is not split into line strings: each
+// test looks at one line as the range [a, b) of the whole text (b is the line feed or the
+// end), and answers without allocating unless the line matches. Paragraphs and code then
+// come out as single slices of the message.
 
 import { isWhitespace } from './chars';
 import { QUOTE_DEPTH_LIMIT } from './types';
@@ -8,68 +9,85 @@ import { QUOTE_DEPTH_LIMIT } from './types';
 const SPACE = 0x20;
 const BACKTICK = 0x60;
 
-/** Splits a text into lines, taking CR LF and a lone CR as line ends too. */
-export function splitLines(text: string): string[] {
-  if (text.indexOf('\r') !== -1) text = text.replace(/\r\n?/g, '\n');
-  return text.split('\n');
+/** The text with CR LF and lone CR turned into line feeds. */
+export function normaliseLineEnds(text: string): string {
+  return text.indexOf('\r') === -1 ? text : text.replace(/\r\n?/g, '\n');
+}
+
+/**
+ * Where each line starts, followed by text.length + 1, so that line k is
+ * [starts[k], starts[k + 1] - 1).
+ */
+export function lineStarts(text: string): number[] {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  starts.push(text.length + 1);
+  return starts;
+}
+
+/** Whether [a, b) holds only whitespace. */
+export function isBlankRange(s: string, a: number, b: number): boolean {
+  for (let i = a; i < b; i++) if (!isWhitespace(s.charCodeAt(i))) return false;
+  return true;
 }
 
 /** Number of leading spaces when there are at most three (tabs don't count), else -1. */
-function smallIndent(line: string): number {
-  let i = 0;
-  while (line.charCodeAt(i) === SPACE) i++;
-  return i <= 3 ? i : -1;
+function smallIndent(s: string, a: number): number {
+  // The line feed (or the end) stops the loop, so no bound is needed.
+  let i = a;
+  while (s.charCodeAt(i) === SPACE) i++;
+  return i - a <= 3 ? i - a : -1;
 }
 
-/** Length of the backtick fence at the start of the line, or 0 when there is none. */
-function fenceLength(line: string, indent: number): number {
-  let j = indent;
-  while (line.charCodeAt(j) === BACKTICK) j++;
-  return j - indent >= 3 ? j - indent : 0;
+function backtickRun(s: string, from: number): number {
+  let j = from;
+  while (s.charCodeAt(j) === BACKTICK) j++;
+  return j - from;
 }
 
 /**
  * A fence opening: up to three spaces, three or more backticks, then info text without
  * any backtick. Gives the number of backticks, or 0 when the line is no fence opening.
  */
-export function fenceOpening(line: string): number {
-  const indent = smallIndent(line);
+export function fenceOpening(s: string, a: number, b: number): number {
+  const indent = smallIndent(s, a);
   if (indent < 0) return 0;
-  const n = fenceLength(line, indent);
-  return n > 0 && line.indexOf('`', indent + n) === -1 ? n : 0;
-}
-
-/** A fence closing: up to three spaces, three or more backticks, then only whitespace. */
-export function fenceClosing(line: string): number {
-  const indent = smallIndent(line);
-  if (indent < 0) return 0;
-  const n = fenceLength(line, indent);
-  if (n === 0) return 0;
-  for (let i = indent + n; i < line.length; i++) if (!isWhitespace(line.charCodeAt(i))) return 0;
+  const n = backtickRun(s, a + indent);
+  if (n < 3) return 0;
+  for (let i = a + indent + n; i < b; i++) if (s.charCodeAt(i) === BACKTICK) return 0;
   return n;
 }
 
-/** The fence opening's indent (up to three spaces). Only meaningful on a fence opening. */
-export function fenceIndent(line: string): number {
-  return smallIndent(line);
+/** A fence closing: up to three spaces, three or more backticks, then only whitespace. */
+export function fenceClosing(s: string, a: number, b: number): number {
+  const indent = smallIndent(s, a);
+  if (indent < 0) return 0;
+  const n = backtickRun(s, a + indent);
+  return n >= 3 && isBlankRange(s, a + indent + n, b) ? n : 0;
+}
+
+/** The indent of a fence opening line (up to three spaces). */
+export function fenceIndent(s: string, a: number): number {
+  return smallIndent(s, a);
 }
 
 /** Where a quote line's content starts (after ">" and one optional space), or -1. */
-export function quoteContentStart(line: string): number {
-  const indent = smallIndent(line);
-  if (indent < 0 || line.charCodeAt(indent) !== 0x3e) return -1;
-  return line.charCodeAt(indent + 1) === SPACE ? indent + 2 : indent + 1;
+export function quoteContentStart(s: string, a: number): number {
+  const indent = smallIndent(s, a);
+  if (indent < 0 || s.charCodeAt(a + indent) !== 0x3e) return -1;
+  const after = a + indent + 1;
+  return s.charCodeAt(after) === SPACE ? after + 1 : after;
 }
 
 /** Where a bullet item's text starts ("-", "*" or "+" and one or more spaces), or -1. */
-export function bulletTextStart(line: string): number {
-  const indent = smallIndent(line);
+export function bulletTextStart(s: string, a: number): number {
+  const indent = smallIndent(s, a);
   if (indent < 0) return -1;
-  const c = line.charCodeAt(indent);
+  const c = s.charCodeAt(a + indent);
   if (c !== 0x2d && c !== 0x2a && c !== 0x2b) return -1;
-  let i = indent + 1;
-  if (line.charCodeAt(i) !== SPACE) return -1;
-  while (line.charCodeAt(i) === SPACE) i++;
+  let i = a + indent + 1;
+  if (s.charCodeAt(i) !== SPACE) return -1;
+  while (s.charCodeAt(i) === SPACE) i++;
   return i;
 }
 
@@ -81,30 +99,30 @@ export interface NumberedItem {
 }
 
 /** One to nine digits, "." or ")", one or more spaces, then the item text. */
-export function numberedItem(line: string): NumberedItem | null {
-  const indent = smallIndent(line);
+export function numberedItem(s: string, a: number): NumberedItem | null {
+  const indent = smallIndent(s, a);
   if (indent < 0) return null;
-  let i = indent;
-  while (i - indent < 10) {
-    const c = line.charCodeAt(i);
+  const from = a + indent;
+  let i = from;
+  while (i - from < 10) {
+    const c = s.charCodeAt(i);
     if (c < 0x30 || c > 0x39) break;
     i++;
   }
-  const count = i - indent;
-  if (count === 0 || count > 9) return null;
-  const d = line.charCodeAt(i);
-  if ((d !== 0x2e && d !== 0x29) || line.charCodeAt(i + 1) !== SPACE) return null;
-  const digits = line.slice(indent, i);
+  if (i === from || i - from > 9) return null;
+  const d = s.charCodeAt(i);
+  if ((d !== 0x2e && d !== 0x29) || s.charCodeAt(i + 1) !== SPACE) return null;
+  const digits = s.slice(from, i);
   i += 1;
-  while (line.charCodeAt(i) === SPACE) i++;
+  while (s.charCodeAt(i) === SPACE) i++;
   return { digits, delimiter: d === 0x2e ? '.' : ')', textStart: i };
 }
 
 /** Two or more spaces followed by a character that is not whitespace. */
-export function isContinuation(line: string): boolean {
-  let i = 0;
-  while (line.charCodeAt(i) === SPACE) i++;
-  return i >= 2 && i < line.length && !isWhitespace(line.charCodeAt(i));
+export function isContinuation(s: string, a: number, b: number): boolean {
+  let i = a;
+  while (s.charCodeAt(i) === SPACE) i++;
+  return i - a >= 2 && i < b && !isWhitespace(s.charCodeAt(i));
 }
 
 /**
@@ -112,21 +130,21 @@ export function isContinuation(line: string): boolean {
  * line (while quotes may still nest) or a numbered item numbered exactly "1". Other
  * numbers don't interrupt, so "2. x" in running text stays text.
  */
-export function interrupts(line: string, depth: number): boolean {
-  let i = 0;
-  while (line.charCodeAt(i) === SPACE) i++;
-  if (i > 3) return false;
-  switch (line.charCodeAt(i)) {
+export function interrupts(s: string, a: number, b: number, depth: number): boolean {
+  let i = a;
+  while (s.charCodeAt(i) === SPACE) i++;
+  if (i - a > 3) return false;
+  switch (s.charCodeAt(i)) {
     case BACKTICK:
-      return fenceOpening(line) > 0;
+      return fenceOpening(s, a, b) > 0;
     case 0x2d:
     case 0x2a:
     case 0x2b:
-      return bulletTextStart(line) >= 0;
+      return bulletTextStart(s, a) >= 0;
     case 0x3e:
       return depth < QUOTE_DEPTH_LIMIT;
     case 0x31:
-      return numberedItem(line)?.digits === '1';
+      return numberedItem(s, a)?.digits === '1';
     default:
       return false;
   }
@@ -138,11 +156,14 @@ export function interrupts(line: string, depth: number): boolean {
  * while the user types a code block.
  */
 export function insideOpenFence(text: string, caret: number): boolean {
-  const lines = splitLines(text.slice(0, Math.max(0, caret)));
+  const before = normaliseLineEnds(text.slice(0, Math.max(0, caret)));
+  const starts = lineStarts(before);
   let open = 0;
-  for (const line of lines) {
-    if (open === 0) open = fenceOpening(line);
-    else if (fenceClosing(line) >= open) open = 0;
+  for (let k = 0; k + 1 < starts.length; k++) {
+    const a = starts[k]!;
+    const b = starts[k + 1]! - 1;
+    if (open === 0) open = fenceOpening(before, a, b);
+    else if (fenceClosing(before, a, b) >= open) open = 0;
   }
   return open > 0;
 }

@@ -37,7 +37,7 @@ const ol = (start: number, ...items: InlineNode[][]): FormattedBlock => ({
 describe('blocks', () => {
   test.each<[string, string, FormattedBlock[]]>([
     ['nothing', '', []],
-    ['only blank lines', '  \n\t\n\u3000', []],
+    ['only blank lines', '  \n\t\n\u3000\n     \t', []],
     ['line ends of every kind', 'a\r\nb\rc\nd', [p(t('a'), br, t('b'), br, t('c'), br, t('d'))]],
     ['blank line between paragraphs', 'a\n\nb', [p(t('a')), p(t('b'))]],
     ['language is the first word', '```sql extra\nselect 1\n```', [codeBlock('sql', 'select 1')]],

@@ -208,6 +208,8 @@ describe('properties', () => {
       '%',
       'é',
       '\u0001',
+      // long enough that candidates take the host-only check first
+      'w'.repeat(120),
     ];
     fc.assert(
       fc.property(
