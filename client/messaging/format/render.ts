@@ -31,8 +31,9 @@ export function render(
   context: RenderContext,
   trailing?: Node | null,
 ): DocumentFragment {
-  const renderer = new Renderer(context);
-  const fragment = document.createDocumentFragment();
+  const doc = document;
+  const renderer = new Renderer(context, doc);
+  const fragment = doc.createDocumentFragment();
   renderer.blocks(blocks, fragment);
   if (trailing) {
     const last = fragment.lastChild;
@@ -45,41 +46,115 @@ export function render(
   return fragment;
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(
-  tag: K,
-  className: string,
-): HTMLElementTagNameMap[K] {
-  const el = document.createElement(tag);
-  el.className = className;
-  return el;
+/**
+ * Detached elements that the renderer clones. Cloning a prepared element (with its class
+ * and fixed attributes) is cheaper than creating one and setting them, and a code block's
+ * frame of six elements comes out of one deep clone.
+ */
+interface Templates {
+  paragraph: HTMLParagraphElement;
+  quote: HTMLQuoteElement;
+  bullets: HTMLUListElement;
+  numbers: HTMLOListElement;
+  item: HTMLLIElement;
+  lineBreak: HTMLBRElement;
+  code: HTMLElement;
+  link: HTMLAnchorElement;
+  em: HTMLElement;
+  strong: HTMLElement;
+  strike: HTMLElement;
+  codeBlock: HTMLDivElement;
+  fold: HTMLButtonElement;
+}
+
+const templatesByDocument = new WeakMap<Document, Templates>();
+
+function templatesFor(doc: Document): Templates {
+  let t = templatesByDocument.get(doc);
+  if (t !== undefined) return t;
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, className?: string) => {
+    const e = doc.createElement(tag);
+    if (className !== undefined) e.className = className;
+    return e;
+  };
+
+  const link = el('a', 'formatted__link');
+  link.target = '_blank';
+  link.rel = 'noopener noreferrer';
+
+  // div.code-block > (div.code-block__bar > span.code-block__language, button.code-block__copy),
+  //                  pre.code-block__code > code
+  const codeBlock = el('div', 'code-block');
+  const bar = el('div', 'code-block__bar');
+  const copy = el('button', 'code-block__copy');
+  copy.type = 'button';
+  copy.textContent = 'Copy';
+  bar.append(el('span', 'code-block__language'), copy);
+  const pre = el('pre', 'code-block__code');
+  pre.tabIndex = 0;
+  pre.setAttribute('role', 'region');
+  pre.appendChild(el('code'));
+  codeBlock.append(bar, pre);
+
+  const fold = el('button', 'code-block__fold');
+  fold.type = 'button';
+
+  t = {
+    paragraph: el('p', 'formatted__paragraph'),
+    quote: el('blockquote', 'formatted__quote'),
+    bullets: el('ul', 'formatted__list'),
+    numbers: el('ol', 'formatted__list'),
+    item: el('li'),
+    lineBreak: el('br'),
+    code: el('code', 'formatted__code'),
+    link,
+    em: el('em'),
+    strong: el('strong'),
+    strike: el('s'),
+    codeBlock,
+    fold,
+  };
+  templatesByDocument.set(doc, t);
+  return t;
+}
+
+function clone<T extends Node>(template: T): T {
+  return template.cloneNode(false) as T;
 }
 
 class Renderer {
   private codeBlocks = 0;
   private linkHandler: ((event: MouseEvent) => void) | null = null;
+  private readonly t: Templates;
 
-  constructor(private readonly context: RenderContext) {}
+  constructor(
+    private readonly context: RenderContext,
+    private readonly doc: Document,
+  ) {
+    this.t = templatesFor(doc);
+  }
 
   blocks(blocks: readonly FormattedBlock[], parent: Node): void {
+    const { t } = this;
     for (const block of blocks) {
       switch (block.kind) {
         case 'paragraph': {
-          const p = element('p', 'formatted__paragraph');
+          const p = clone(t.paragraph);
           this.inline(block.content, p);
           parent.appendChild(p);
           break;
         }
         case 'quote': {
-          const quote = element('blockquote', 'formatted__quote');
+          const quote = clone(t.quote);
           this.blocks(block.blocks, quote);
           parent.appendChild(quote);
           break;
         }
         case 'list': {
-          const list = element(block.ordered ? 'ol' : 'ul', 'formatted__list');
+          const list = clone(block.ordered ? t.numbers : t.bullets);
           if (block.ordered && block.start !== 1) (list as HTMLOListElement).start = block.start;
           for (const item of block.items) {
-            const li = document.createElement('li');
+            const li = clone(t.item);
             this.inline(item, li);
             list.appendChild(li);
           }
@@ -100,32 +175,21 @@ class Renderer {
     const shown = fold(text, expanded);
     const label = language ?? 'Code';
 
-    const block = element('div', 'code-block');
-    const bar = element('div', 'code-block__bar');
-    const name = element('span', 'code-block__language');
-    name.textContent = label;
-    const copy = element('button', 'code-block__copy');
-    copy.type = 'button';
-    copy.textContent = 'Copy';
+    const block = this.t.codeBlock.cloneNode(true) as HTMLDivElement;
+    const bar = block.firstChild!;
+    const pre = bar.nextSibling as HTMLPreElement;
+    (bar.firstChild as HTMLElement).textContent = label;
+    const copy = bar.lastChild as HTMLButtonElement;
     copy.setAttribute('aria-label', language === null ? 'Copy code' : `Copy ${language} code`);
     copy.addEventListener('click', () => context.onCopyCode(text));
-    bar.append(name, copy);
-
-    const pre = element('pre', 'code-block__code');
-    pre.tabIndex = 0;
-    pre.setAttribute('role', 'region');
     pre.setAttribute(
       'aria-label',
       `${label}, ${shown.total} ${shown.total === 1 ? 'line' : 'lines'}`,
     );
-    const code = document.createElement('code');
-    code.textContent = shown.shown;
-    pre.appendChild(code);
-    block.append(bar, pre);
+    (pre.firstChild as HTMLElement).textContent = shown.shown;
 
     if (shown.foldable) {
-      const toggle = element('button', 'code-block__fold');
-      toggle.type = 'button';
+      const toggle = clone(this.t.fold);
       toggle.setAttribute('aria-expanded', expanded ? 'true' : 'false');
       toggle.textContent = expanded ? 'Show fewer lines' : `Show all ${shown.total} lines`;
       toggle.addEventListener('click', () => context.onToggleCode(key));
@@ -144,6 +208,7 @@ class Renderer {
       parent.textContent = nodes[0]!.text;
       return;
     }
+    const { doc, t } = this;
     const lists: (readonly InlineNode[])[] = [nodes];
     const positions: number[] = [0];
     const parents: Node[] = [parent];
@@ -161,13 +226,13 @@ class Renderer {
       const into = parents[top]!;
       switch (node.kind) {
         case 'text':
-          into.appendChild(document.createTextNode(node.text));
+          into.appendChild(doc.createTextNode(node.text));
           break;
         case 'break':
-          into.appendChild(document.createElement('br'));
+          into.appendChild(clone(t.lineBreak));
           break;
         case 'code': {
-          const code = element('code', 'formatted__code');
+          const code = clone(t.code);
           code.textContent = node.text;
           into.appendChild(code);
           break;
@@ -179,7 +244,9 @@ class Renderer {
           const depth = depths[top]!;
           let target = into;
           if (depth < RENDER_NESTING_LIMIT) {
-            target = document.createElement(node.kind === 'strike' ? 's' : node.kind);
+            target = clone(
+              node.kind === 'em' ? t.em : node.kind === 'strong' ? t.strong : t.strike,
+            );
             into.appendChild(target);
           }
           top++;
@@ -193,10 +260,8 @@ class Renderer {
   }
 
   private link(href: string, text: string): HTMLAnchorElement {
-    const a = element('a', 'formatted__link');
+    const a = clone(this.t.link);
     a.setAttribute('href', href);
-    a.target = '_blank';
-    a.rel = 'noopener noreferrer';
     a.title = href;
     a.textContent = text;
     const handler = (this.linkHandler ??= this.makeLinkHandler());
