@@ -75,3 +75,50 @@ test('copying falls back to a selection when the clipboard refuses', async ({
   // The helper field is gone again.
   await expect(page.locator('textarea')).toHaveCount(0);
 });
+
+test('the app style sheet lays message bodies out', async ({ harness: { page } }) => {
+  // The built page's own style sheet, whatever its hashed name.
+  const html = await (await page.request.get('/')).text();
+  const sheet = /<link rel="stylesheet"[^>]*href="([^"]+)"/.exec(html)?.[1];
+  expect(sheet).toBeDefined();
+  await page.addStyleTag({ url: sheet! });
+  await page.evaluate(() =>
+    window.formatHarness.show(
+      'a `b` https://example.com/' +
+        'x'.repeat(300) +
+        '\n\n> q\n\n```\n\tx' +
+        ' y'.repeat(400) +
+        '\n```',
+    ),
+  );
+  const look = await page.evaluate(() => {
+    const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+    const quote = style('.formatted__quote');
+    const pre = document.querySelector<HTMLElement>('.code-block__code')!;
+    const body = document.querySelector<HTMLElement>('.message-row__body')!;
+    return {
+      paragraphMargin: style('.formatted__paragraph').marginTop,
+      quoteMargin: quote.marginTop,
+      quoteRule: quote.borderLeftWidth,
+      quotePadding: quote.paddingLeft,
+      codeSpanSize:
+        parseFloat(style('.formatted__code').fontSize) /
+        parseFloat(style('.formatted__paragraph').fontSize),
+      codeSpacing: getComputedStyle(pre).whiteSpace,
+      tabSize: getComputedStyle(pre).tabSize,
+      scrollsSideways: pre.scrollWidth > pre.clientWidth && body.scrollWidth <= body.clientWidth,
+      linkUnderline: style('.formatted__link').textDecorationLine,
+    };
+  });
+  expect(look).toEqual({
+    paragraphMargin: '0px',
+    quoteMargin: '6px',
+    quoteRule: '3px',
+    quotePadding: '10px',
+    codeSpanSize: expect.closeTo(0.9, 2),
+    codeSpacing: 'pre',
+    tabSize: '4',
+    scrollsSideways: true,
+    linkUnderline: 'underline',
+  });
+});
