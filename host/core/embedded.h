@@ -1,0 +1,20 @@
+// What the build step generates from the interface's build (dist/) and the build-time
+// deployment settings: the asset table and the values the policy is made from.
+#pragma once
+
+#include "assets.h"
+
+#include <span>
+#include <string_view>
+
+namespace tessivo::host {
+
+struct BuildSettings {
+  std::string_view backendOrigin;  // origin of SUPABASE_URL, empty when unset or unusable
+  std::string_view mediaDomain;    // empty when calls are signalled through the backend
+};
+
+std::span<const EmbeddedAsset> embeddedAssets();
+BuildSettings buildSettings();
+
+}  // namespace tessivo::host

@@ -1,0 +1,62 @@
+// The page's side of the bridge, added before any of the page's own scripts. It
+// exposes `window.ShellBridge.invoke(command, args)`, which resolves with the
+// command's result or rejects with an Error saying why the host refused it. The
+// transport is Qt WebChannel, in process; the host decides what is allowed.
+// The host prepends qwebchannel.js and wraps both in one function, so QWebChannel
+// never becomes a global of the page.
+/* global window, qt, QWebChannel */
+(() => {
+  'use strict';
+  if (window.ShellBridge || typeof qt === 'undefined' || !qt.webChannelTransport) return;
+
+  const pending = new Map();
+  let nextId = 1;
+  const shell = new Promise((resolve) => {
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      const object = channel.objects.shell;
+      object.reply.connect((id, ok, json) => {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        let value = null;
+        try {
+          value = JSON.parse(json);
+        } catch {
+          value = ok ? null : 'the host sent an unreadable answer';
+        }
+        if (ok) call.resolve(value);
+        else
+          call.reject(
+            new Error(typeof value === 'string' ? value : 'the host refused the command'),
+          );
+      });
+      resolve(object);
+    });
+  });
+
+  function invoke(command, args) {
+    if (typeof command !== 'string')
+      return Promise.reject(new Error('a command name must be a string'));
+    let json;
+    try {
+      json = JSON.stringify(args === undefined ? null : args);
+    } catch {
+      return Promise.reject(new Error('command arguments must be plain JSON values'));
+    }
+    return shell.then(
+      (object) =>
+        new Promise((resolve, reject) => {
+          const id = nextId++;
+          pending.set(id, { resolve, reject });
+          object.invoke(id, command, json);
+        }),
+    );
+  }
+
+  Object.defineProperty(window, 'ShellBridge', {
+    value: Object.freeze({ invoke }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
