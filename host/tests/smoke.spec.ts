@@ -243,7 +243,7 @@ test.describe.serial('desktop host', () => {
 
   test('a second start leaves the running window alone', async () => {
     const second = spawn(HOST_BIN, [], {
-      env: hostEnvironment({ ...options, debugPort: options.debugPort + 1 }),
+      env: hostEnvironment(options),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';
@@ -255,8 +255,9 @@ test.describe.serial('desktop host', () => {
   });
 
   test('device storage survives a restart and a new run', async () => {
+    // Not under "tessivo.": the interface itself clears its own keys when nobody is signed in.
     await host!.page.evaluate(async () => {
-      localStorage.setItem('tessivo.smoke', 'kept');
+      localStorage.setItem('smoke.kept', 'kept');
       await new Promise<void>((resolve, reject) => {
         const open = indexedDB.open('smoke', 1);
         open.onupgradeneeded = () => open.result.createObjectStore('things');
@@ -291,7 +292,7 @@ test.describe.serial('desktop host', () => {
           w.onerror = () => resolve('failed');
         });
         return {
-          local: localStorage.getItem('tessivo.smoke'),
+          local: localStorage.getItem('smoke.kept'),
           idb,
           cache: cached ? await cached.text() : null,
           worker,
@@ -300,8 +301,9 @@ test.describe.serial('desktop host', () => {
     const kept = { local: 'kept', idb: 'kept', cache: 'kept', worker: 'object' };
 
     const pid = host!.process.pid;
+    // The reply never comes: the process re-executes itself.
     await host!.page.evaluate(() => {
-      void window.ShellBridge!.invoke('shell.restart');
+      setTimeout(() => void window.ShellBridge!.invoke('shell.restart'), 50);
     });
     await host!.reconnect();
     expect(host!.process.exitCode).toBeNull();
