@@ -7,11 +7,14 @@ import { logError } from './log';
 import { fail, ok, type OpResult } from './opResult';
 import { RequestTimeout } from './requestTimeout';
 
-/** The answer shape all the backend client's layers share. */
-export interface BackendAnswer<D> {
-  data: D;
+/** The answer shape all the backend client's layers share: a union of success and failure. */
+export interface BackendAnswer {
+  data: unknown;
   error: unknown;
 }
+
+/** The data of the answer's success form (the one without an error). */
+export type AnswerData<A> = A extends { error: null | undefined; data: infer D } ? D : never;
 
 export interface RequestOptions {
   /** Code-to-sentence table of the operation's area. */
@@ -27,15 +30,16 @@ export interface RequestOptions {
  * Starts `start()` inside the time-out and gives its data, or the sentence for its
  * failure. `start` is called once; a throw from it counts as a failed request.
  */
-export async function runRequest<D>(
+export async function runRequest<A extends BackendAnswer>(
   context: string,
-  start: () => PromiseLike<BackendAnswer<D>>,
+  start: () => PromiseLike<A>,
   options: RequestOptions = {},
-): Promise<OpResult<D>> {
+): Promise<OpResult<AnswerData<A>>> {
   let failure: unknown;
   try {
     const answer = await RequestTimeout(start());
-    if (answer.error === null || answer.error === undefined) return ok(answer.data);
+    if (answer.error === null || answer.error === undefined)
+      return ok(answer.data as AnswerData<A>);
     failure = answer.error;
   } catch (error) {
     failure = error;

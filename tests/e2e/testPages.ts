@@ -49,6 +49,10 @@ export async function serveTestPage(context: BrowserContext, entry: string): Pro
     bundles.set(entry, code);
   }
   const script = await code;
+  // A page answered by request routing has no server address, so Chromium counts it as
+  // a public page and refuses its requests to the loopback backend unless it may reach
+  // the local network. (The program's own pages come from 127.0.0.1 and need no grant.)
+  await context.grantPermissions(['local-network-access']);
   const base = `/__test__/${entry}`;
   await context.route(`**${base}.js`, (route) =>
     route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: script }),
