@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libboost-dev libpq-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-contrib
-  chromium xvfb xauth iproute2 wrk brotli
+  chromium xvfb xauth xdotool x11-utils iproute2 wrk brotli
   librsvg2-bin webp imagemagick icnsutils
   fonts-dejavu-core
 )

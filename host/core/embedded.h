@@ -15,6 +15,8 @@ struct BuildSettings {
 };
 
 std::span<const EmbeddedAsset> embeddedAssets();
+// The window icon in its sizes ("/icons/32x32.png", ...), PNG.
+std::span<const EmbeddedAsset> bundleIcons();
 BuildSettings buildSettings();
 
 }  // namespace tessivo::host

@@ -31,8 +31,11 @@ using tessivo::host::isValidMediaDomain;
 
 namespace {
 
+// The window icons (the bundle's PNG sizes), rendered by the interface build.
+constexpr const char* kIconFiles[] = {"32x32.png", "128x128.png", "128x128@2x.png"};
+
 struct Options {
-  fs::path dist, outCpp, outBlob, cacheDir, defaultClientEnv;
+  fs::path dist, icons, outCpp, outBlob, cacheDir, defaultClientEnv;
   bool incbin = true;
   int quality = 11;
 };
@@ -132,6 +135,7 @@ Options parseArgs(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--dist") o.dist = value();
+    else if (a == "--icons") o.icons = value();
     else if (a == "--out-cpp") o.outCpp = value();
     else if (a == "--out-blob") o.outBlob = value();
     else if (a == "--cache") o.cacheDir = value();
@@ -140,8 +144,9 @@ Options parseArgs(int argc, char** argv) {
     else if (a == "--quality") o.quality = std::clamp(std::atoi(value().c_str()), 0, 11);
     else fail("unknown argument " + a);
   }
-  if (o.dist.empty() || o.outCpp.empty() || o.outBlob.empty() || o.cacheDir.empty())
-    fail("usage: tessivo-embed --dist DIR --out-cpp FILE --out-blob FILE --cache DIR "
+  if (o.dist.empty() || o.icons.empty() || o.outCpp.empty() || o.outBlob.empty() ||
+      o.cacheDir.empty())
+    fail("usage: tessivo-embed --dist DIR --icons DIR --out-cpp FILE --out-blob FILE --cache DIR "
          "[--default-client-env FILE] [--format incbin|array] [--quality 0-11]");
   return o;
 }
@@ -153,6 +158,10 @@ int main(int argc, char** argv) {
   if (!fs::is_regular_file(o.dist / "index.html"))
     fail(o.dist.string() + "/index.html is missing: build the interface first " +
          "(npx vite build, which ./run and ./test do before building the host)");
+  for (const char* icon : kIconFiles)
+    if (!fs::is_regular_file(o.icons / icon))
+      fail((o.icons / icon).string() + " is missing: build the interface first " +
+           "(npx vite build renders the icons)");
 
   // The deployment values the interface was built with (same file, same default).
   const char* envPath = std::getenv("TESSIVO_CLIENT_ENV");
@@ -181,16 +190,24 @@ int main(int argc, char** argv) {
   fs::create_directories(o.cacheDir);
   std::set<fs::path> used;
   std::string blob;
-  std::ostringstream table;
-  for (const auto& [path, file] : files) {
-    const auto data = readFile(file);
-    if (!data) fail("cannot read " + file.string());
-    const auto compressed = compressCached(o, *data, used);
-    while (blob.size() % 16) blob += '\0';
-    table << "    {" << literal(path) << ", {kBlob + " << blob.size() << ", " << compressed.size()
-          << "}, " << data->size() << "},\n";
-    blob += compressed;
-  }
+  auto store = [&](const std::vector<std::pair<std::string, fs::path>>& list) {
+    std::ostringstream table;
+    for (const auto& [path, file] : list) {
+      const auto data = readFile(file);
+      if (!data) fail("cannot read " + file.string());
+      const auto compressed = compressCached(o, *data, used);
+      while (blob.size() % 16) blob += '\0';
+      table << "    {" << literal(path) << ", {kBlob + " << blob.size() << ", "
+            << compressed.size() << "}, " << data->size() << "},\n";
+      blob += compressed;
+    }
+    return table.str();
+  };
+  const auto assetTable = store(files);
+  std::vector<std::pair<std::string, fs::path>> icons;
+  for (const char* icon : kIconFiles)
+    icons.emplace_back(std::string("/icons/") + icon, o.icons / icon);
+  const auto iconTable = store(icons);
   if (blob.empty()) blob += '\0';  // the blob symbol needs at least one byte
   // Cache entries of files that are gone would only pile up.
   for (const auto& entry : fs::directory_iterator(o.cacheDir))
@@ -222,9 +239,12 @@ int main(int argc, char** argv) {
     cpp << "\n};\nconst unsigned char* const kBlob = kBlobBytes;\n";
   }
   cpp << "const tessivo::host::EmbeddedAsset kAssets[] = {\n"
-      << table.str() << "};\n}  // namespace\n\n"
+      << assetTable << "};\n"
+      << "const tessivo::host::EmbeddedAsset kIcons[] = {\n"
+      << iconTable << "};\n}  // namespace\n\n"
       << "namespace tessivo::host {\n"
       << "std::span<const EmbeddedAsset> embeddedAssets() { return kAssets; }\n"
+      << "std::span<const EmbeddedAsset> bundleIcons() { return kIcons; }\n"
       << "BuildSettings buildSettings() {\n"
       << "  return {" << literal(backendOrigin) << ", " << literal(mediaDomain) << "};\n"
       << "}\n}  // namespace tessivo::host\n";

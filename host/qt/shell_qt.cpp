@@ -24,10 +24,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QScreen>
 #include <QSet>
 #include <QStandardPaths>
@@ -39,6 +41,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <QtDebug>
 
 #include <cstdio>
@@ -149,6 +152,37 @@ class DownloadKeeper : public QObject {
   QSet<QString> active_;
 };
 
+// The engine zooms the page on Ctrl+wheel (it has no zoom hot keys of its own); the
+// interface is laid out for one zoom level, so those wheel events stop here.
+class NoWheelZoom : public QObject {
+ public:
+  explicit NoWheelZoom(QWidget* view) : QObject(view), view_(view) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel ||
+        !(static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier))
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && (widget == view_ || view_->isAncestorOf(widget));
+  }
+
+ private:
+  QWidget* view_;
+};
+
+QIcon windowIcon() {
+  QIcon icon;
+  for (const auto& asset : bundleIcons()) {
+    QPixmap pixmap;
+    if (const auto png = decompressAsset(asset);
+        png && pixmap.loadFromData(reinterpret_cast<const uchar*>(png->data()),
+                                   static_cast<uint>(png->size()), "PNG"))
+      icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 // A second start while the window is open brings that window to the front instead:
 // two processes on one storage folder would block each other.
 QString instanceSocketName(const QString& dataFolder) {
@@ -255,6 +289,7 @@ Outcome runWindow(QApplication& app) {
   // Files dropped where the page does not take them must not replace the interface.
   web->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
 
+  QApplication::setWindowIcon(windowIcon());
   QMainWindow window;
   window.setObjectName(QStringLiteral("main"));
   window.setWindowTitle(qs(kProductName));
@@ -292,8 +327,7 @@ Outcome runWindow(QApplication& app) {
                    });
   new DownloadKeeper(profile.get(), page);
 
-  // The page never zooms: no hot keys, no Ctrl+wheel.
-  QObject::connect(page, &QWebEnginePage::loadFinished, page, [page] { page->setZoomFactor(1.0); });
+  app.installEventFilter(new NoWheelZoom(view));
 
   // A crashed renderer would leave a blank window; load the interface again, but
   // not in a loop if it keeps crashing.

@@ -2,7 +2,7 @@
 // under the policy, runs the page's program, keeps the bridge to its scope, saves
 // downloads safely and keeps device storage across a restart and a new run.
 import { expect, test } from '@playwright/test';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync,
   existsSync,
@@ -51,6 +51,12 @@ function configuredBackend(): string {
   return new URL(line?.slice('SUPABASE_URL='.length).trim() ?? '').origin;
 }
 
+// The virtual display is 1600 x 900 (see the test stage), so a centred 1280 x 720
+// window sits at 160, 90.
+function xdotool(...args: string[]): string {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
 function openedUrls(): string[] {
   return existsSync(OPENED) ? readFileSync(OPENED, 'utf8').split('\n').filter(Boolean) : [];
 }
@@ -81,6 +87,45 @@ test.describe.serial('desktop host', () => {
     expect(await page.evaluate(() => [window.innerWidth, window.innerHeight])).toEqual([1280, 720]);
     expect(await page.evaluate(() => window.isSecureContext)).toBe(true);
     await page.screenshot({ path: join(OUT, 'window.png') });
+  });
+
+  test('the window: title, size, centred, minimum size, icon and focus; Ctrl+wheel does not zoom', async () => {
+    const windows = xdotool('search', '--onlyvisible', '--name', '^Velmora Quessa Tessivo$').split(
+      '\n',
+    );
+    expect(windows).toHaveLength(1);
+    const id = windows[0]!;
+    expect(xdotool('getwindowgeometry', id)).toContain(
+      'Position: 160,90 (screen: 0)\n  Geometry: 1280x720',
+    );
+    const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS', '_NET_WM_ICON'], {
+      encoding: 'utf8',
+    });
+    expect(hints).toContain('program specified minimum size: 1024 by 576');
+    expect(hints).not.toContain('maximum size');
+    expect(hints).toContain('Icon (32 x 32)');
+    expect(xdotool('getwindowfocus')).toBe(id);
+    expect(await host!.page.evaluate(() => document.hasFocus())).toBe(true);
+
+    xdotool(
+      'mousemove',
+      '--window',
+      id,
+      '400',
+      '300',
+      'keydown',
+      'ctrl',
+      'click',
+      '4',
+      'click',
+      '4',
+      'keyup',
+      'ctrl',
+    );
+    await host!.page.waitForTimeout(300);
+    expect(await host!.page.evaluate(() => [window.devicePixelRatio, window.innerWidth])).toEqual([
+      1, 1280,
+    ]);
   });
 
   test('answers any path with the page under the policy, files with their own type', async () => {
