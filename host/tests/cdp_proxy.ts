@@ -4,6 +4,7 @@
 // between the two and answers that one call itself, and bridges the one newer DOM
 // call Playwright's helper makes (below); everything else passes through untouched,
 // so the tests drive the host's own engine.
+import type { Browser, BrowserType } from '@playwright/test';
 import { type AddressInfo } from 'node:net';
 import { WebSocket, WebSocketServer, type RawData } from 'ws';
 
@@ -72,4 +73,23 @@ export async function startCdpRelay(browserWebSocketUrl: string): Promise<CdpRel
         server.close(() => resolve());
       }),
   };
+}
+
+/**
+ * Connects Playwright to a desktop host's remote-debugging address (for example
+ * http://127.0.0.1:9222) through a relay that lives as long as the connection.
+ */
+export async function connectToHost(chromium: BrowserType, debugAddress: string): Promise<Browser> {
+  const response = await fetch(new URL('/json/version', debugAddress));
+  if (!response.ok) throw new Error(`no DevTools at ${debugAddress} (${response.status})`);
+  const { webSocketDebuggerUrl } = (await response.json()) as { webSocketDebuggerUrl: string };
+  const relay = await startCdpRelay(webSocketDebuggerUrl);
+  try {
+    const browser = await chromium.connectOverCDP(relay.endpoint);
+    browser.once('disconnected', () => void relay.close());
+    return browser;
+  } catch (error) {
+    await relay.close();
+    throw error;
+  }
 }

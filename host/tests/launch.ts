@@ -6,9 +6,10 @@
 import { chromium, type Browser, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
+import { createServer, type AddressInfo } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startCdpRelay, type CdpRelay } from './cdp_proxy';
+import { connectToHost } from './cdp_proxy';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const HOST_BIN =
@@ -82,20 +83,27 @@ async function waitFor<T>(
 async function connect(
   options: HostOptions,
   origin: string,
-): Promise<{ browser: Browser; relay: CdpRelay; page: Page }> {
-  const version = await waitFor("the host's remote-debugging port", async () => {
-    const response = await fetch(`http://127.0.0.1:${options.debugPort}/json/version`);
-    return response.ok ? ((await response.json()) as { webSocketDebuggerUrl: string }) : undefined;
-  });
-  const relay = await startCdpRelay(version.webSocketDebuggerUrl);
-  const browser = await chromium.connectOverCDP(relay.endpoint);
+): Promise<{ browser: Browser; page: Page }> {
+  const debugAddress = `http://127.0.0.1:${options.debugPort}`;
+  const browser = await waitFor("the host's remote-debugging port", () =>
+    connectToHost(chromium, debugAddress),
+  );
   const context = browser.contexts()[0];
   if (!context) throw new Error('the host has no browsing context');
   const page = await waitFor("the host's page", async () =>
     context.pages().find((p) => p.url().startsWith(origin)),
   );
   await page.waitForLoadState('load');
-  return { browser, relay, page };
+  return { browser, page };
+}
+
+/** A port nothing listens on right now, for a host of its own in a test. */
+export async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return port;
 }
 
 export async function launchHost(options: HostOptions): Promise<RunningHost> {
@@ -108,7 +116,7 @@ export async function launchHost(options: HostOptions): Promise<RunningHost> {
   child.stdout?.on('data', (chunk: Buffer) => (output += chunk.toString()));
   child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()));
   const exited = new Promise<number | null>((resolve) => child.on('exit', (code) => resolve(code)));
-  let session: { browser: Browser; relay: CdpRelay; page: Page };
+  let session: { browser: Browser; page: Page };
   try {
     session = await Promise.race([
       connect(options, origin),
@@ -139,13 +147,11 @@ export async function launchHost(options: HostOptions): Promise<RunningHost> {
           setTimeout(resolve, 15000);
         });
       await session.browser.close().catch(() => {});
-      await session.relay.close();
       session = await connect(options, origin);
       return session.page;
     },
     async stop() {
       await session.browser.close().catch(() => {});
-      await session.relay.close();
       if (child.exitCode === null) child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
       const code = await exited;

@@ -1,8 +1,15 @@
 # The desktop host itself: the real executable under a virtual display, driven over
 # Qt WebEngine's remote-debugging port (host/tests/smoke.spec.ts). It leaves a
-# screenshot of the window at build/host-smoke/window.png.
+# screenshot of the window at build/host-smoke/window.png. Then the end-to-end specs
+# tagged @host run on hosts of their own, so the engine users get is tested too; they
+# need the backend of stage 40 (`./test 40 80`).
 export TESSIVO_TEST_HOST_PORT="${TESSIVO_TEST_HOST_PORT:-55483}"
 export TESSIVO_TEST_HOST_DEBUG_PORT="${TESSIVO_TEST_HOST_DEBUG_PORT:-55484}"
-TESSIVO_HOST_BIN="$TESSIVO_BUILD/native/host/velmora-quessa-tessivo" \
-  xvfb-run -a -s "-screen 0 1600x900x24" \
-  npx playwright test --config host/tests/playwright.config.ts
+export TESSIVO_HOST_BIN="$TESSIVO_BUILD/native/host/velmora-quessa-tessivo"
+xvfb-run -a -s "-screen 0 1600x900x24" npx playwright test --config host/tests/playwright.config.ts
+if [ -n "${BACKEND_PID:-}" ]; then
+  TESSIVO_E2E_ENGINE=host xvfb-run -a -s "-screen 0 1600x900x24" \
+    npx playwright test --config tests/e2e/playwright.config.ts --grep @host
+else
+  log "end-to-end specs on the host not run: they need the backend of stage 40 (./test 40 80)"
+fi

@@ -1,6 +1,6 @@
 import { expect, test } from './fixtures';
 
-test.describe('the built interface boots', () => {
+test.describe('the built interface boots @host', () => {
   test('first screen mounted, its title focused, dark theme, no console errors', async ({
     app,
   }) => {
@@ -26,9 +26,11 @@ test.describe('the built interface boots', () => {
   test('the page carries the host’s content security policy; inline script is blocked', async ({
     app,
   }) => {
-    const response = await app.page.request.get('/chat');
-    expect(response.headers()['content-type']).toContain('text/html');
-    expect(response.headers()['content-security-policy']).toContain(
+    // Fetched from here: a desktop host's page has its own origin, no base URL and no
+    // cookie store Playwright can read.
+    const response = await fetch(new URL('/chat', app.page.url()));
+    expect(response.headers.get('content-type')).toContain('text/html');
+    expect(response.headers.get('content-security-policy')).toContain(
       "script-src 'self' 'wasm-unsafe-eval'",
     );
     const ran = await app.page.evaluate(() => {

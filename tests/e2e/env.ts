@@ -16,7 +16,13 @@ export const webPort = Number(process.env.TESSIVO_TEST_WEB_PORT || 55481);
  * Debian's Chromium; TESSIVO_E2E_BASE_URL is then the host's page origin.
  */
 export const cdpUrl = process.env.TESSIVO_E2E_CDP_URL || '';
-export const onHost = cdpUrl !== '';
+/**
+ * TESSIVO_E2E_ENGINE=host: every opened app is a desktop host of its own (the built
+ * executable, started by host/tests/launch.ts under the current display, e.g. xvfb-run),
+ * so specs with several users run on the host's engine too.
+ */
+export const hostEngine = process.env.TESSIVO_E2E_ENGINE === 'host';
+export const onHost = cdpUrl !== '' || hostEngine;
 
 export const baseURL = process.env.TESSIVO_E2E_BASE_URL || `http://127.0.0.1:${webPort}`;
 

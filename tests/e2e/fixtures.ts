@@ -15,8 +15,21 @@ import {
   type Browser,
   type BrowserContext,
   type Page,
+  type TestInfo,
 } from '@playwright/test';
-import { backendUrl, baseURL, cdpUrl, chromiumLaunchOptions, onHost } from './env';
+import { rmSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { connectToHost } from '../../host/tests/cdp_proxy';
+import { freePort, launchHost, type RunningHost } from '../../host/tests/launch';
+import {
+  backendUrl,
+  baseURL,
+  cdpUrl,
+  chromiumLaunchOptions,
+  hostEngine,
+  onHost,
+  repoRoot,
+} from './env';
 
 export { expect };
 
@@ -113,8 +126,9 @@ interface TestFixtures {
 export const test = base.extend<TestFixtures, WorkerFixtures>({
   appBrowser: [
     async ({ playwright }, use) => {
+      // Qt WebEngine's DevTools needs a relay in front of Playwright (host/tests/cdp_proxy.ts).
       const browser = onHost
-        ? await playwright.chromium.connectOverCDP(cdpUrl)
+        ? await connectToHost(playwright.chromium, cdpUrl)
         : await playwright.chromium.launch(chromiumLaunchOptions);
       await use(browser);
       await browser.close();
@@ -122,44 +136,7 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     { scope: 'worker' },
   ],
 
-  openApp: async ({ appBrowser }, use, testInfo) => {
-    const opened: AppHandle[] = [];
-    await use(async (options = {}) => {
-      let context: BrowserContext;
-      let page: Page;
-      if (onHost) {
-        // The desktop host has exactly one window; it cannot give a second user.
-        if (opened.length > 0)
-          throw new Error('the desktop host has one window: this test needs the browser');
-        context = appBrowser.contexts()[0]!;
-        page = context.pages()[0] ?? (await context.newPage());
-      } else {
-        context = await appBrowser.newContext({ baseURL });
-        page = await context.newPage();
-      }
-      const handle: AppHandle = { context, page, consoleErrors: [] };
-      opened.push(handle);
-      watchErrors(page, handle.consoleErrors);
-      if (options.storage) {
-        // Written once, before the first page of this context runs, not on every reload.
-        await context.addInitScript((entries: Record<string, string>) => {
-          if (localStorage.getItem('e2e.seeded') !== null) return;
-          for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-          localStorage.setItem('e2e.seeded', '1');
-        }, options.storage);
-      }
-      if (options.offline) await context.setOffline(true);
-      await page.goto(new URL(options.path ?? '/', baseURL).toString());
-      return handle;
-    });
-    for (const [i, handle] of opened.entries()) {
-      if (testInfo.status !== testInfo.expectedStatus) {
-        const shot = await handle.page.screenshot().catch(() => null);
-        if (shot) await testInfo.attach(`app-${i}`, { body: shot, contentType: 'image/png' });
-      }
-      if (!onHost) await handle.context.close();
-    }
-  },
+  openApp: hostEngine ? openAppOnHosts : openAppInBrowser,
 
   app: async ({ openApp }, use) => {
     await use(await openApp());
@@ -170,3 +147,83 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     await use(new Mailbox());
   },
 });
+
+async function prepare(handle: AppHandle, options: OpenAppOptions, origin: string): Promise<void> {
+  watchErrors(handle.page, handle.consoleErrors);
+  if (options.storage) {
+    // Written once, before the first page of this context runs, not on every reload.
+    await handle.context.addInitScript((entries: Record<string, string>) => {
+      if (localStorage.getItem('e2e.seeded') !== null) return;
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      localStorage.setItem('e2e.seeded', '1');
+    }, options.storage);
+  }
+  if (options.offline) await handle.context.setOffline(true);
+  await handle.page.goto(new URL(options.path ?? '/', origin).toString());
+}
+
+async function attachScreenshots(opened: AppHandle[], testInfo: TestInfo): Promise<void> {
+  if (testInfo.status === testInfo.expectedStatus) return;
+  for (const [i, handle] of opened.entries()) {
+    const shot = await handle.page.screenshot().catch(() => null);
+    if (shot) await testInfo.attach(`app-${i}`, { body: shot, contentType: 'image/png' });
+  }
+}
+
+/** Each app is a desktop host of its own: own process, window, origin and storage. */
+async function openAppOnHosts(
+  // eslint-disable-next-line no-empty-pattern
+  {}: object,
+  use: (open: (options?: OpenAppOptions) => Promise<AppHandle>) => Promise<void>,
+  testInfo: TestInfo,
+): Promise<void> {
+  const hosts: { host: RunningHost; home: string }[] = [];
+  const opened: AppHandle[] = [];
+  await use(async (options = {}) => {
+    const home = resolve(repoRoot, 'build/e2e-host', `${testInfo.testId}-${hosts.length}`);
+    rmSync(home, { recursive: true, force: true });
+    const host = await launchHost({ home, port: await freePort(), debugPort: await freePort() });
+    hosts.push({ host, home });
+    const handle: AppHandle = {
+      context: host.browser.contexts()[0]!,
+      page: host.page,
+      consoleErrors: [],
+    };
+    opened.push(handle);
+    await prepare(handle, options, host.origin);
+    return handle;
+  });
+  await attachScreenshots(opened, testInfo);
+  for (const { host, home } of hosts) {
+    await host.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function openAppInBrowser(
+  { appBrowser }: { appBrowser: Browser },
+  use: (open: (options?: OpenAppOptions) => Promise<AppHandle>) => Promise<void>,
+  testInfo: TestInfo,
+): Promise<void> {
+  const opened: AppHandle[] = [];
+  await use(async (options = {}) => {
+    let context: BrowserContext;
+    let page: Page;
+    if (onHost) {
+      // A running desktop host has exactly one window; it cannot give a second user.
+      if (opened.length > 0)
+        throw new Error('the desktop host has one window: this test needs the browser');
+      context = appBrowser.contexts()[0]!;
+      page = context.pages()[0] ?? (await context.newPage());
+    } else {
+      context = await appBrowser.newContext({ baseURL });
+      page = await context.newPage();
+    }
+    const handle: AppHandle = { context, page, consoleErrors: [] };
+    opened.push(handle);
+    await prepare(handle, options, baseURL);
+    return handle;
+  });
+  await attachScreenshots(opened, testInfo);
+  if (!onHost) for (const handle of opened) await handle.context.close();
+}
