@@ -1,0 +1,95 @@
+// Realtime topics, events and payloads. Every payload comes from other clients or the
+// server and is checked before use.
+
+import { TABLE } from './names';
+
+/** A private channel per conversation: presence (keyed by user id), typing and a few broadcasts. */
+export function conversationTopic(conversationId: string): string {
+  return `conversation:${conversationId}`;
+}
+
+/** The user's row-change feed; the random part keeps two windows of one user apart. */
+export function changesTopic(userId: string, random: string = crypto.randomUUID()): string {
+  return `changes:${userId}:${random}`;
+}
+
+/** The broadcasts of a conversation channel. */
+export const BROADCAST = {
+  typing: 'typing',
+  memberRemoved: 'member-removed',
+  channelDeleted: 'channel-deleted',
+  fileDeleted: 'file-deleted',
+} as const;
+
+export type ChangeEvent = 'INSERT' | 'UPDATE';
+
+/** The row changes of the feed: schema `public`, no row filters. */
+export const CHANGE_SUBSCRIPTIONS: readonly { table: string; events: readonly ChangeEvent[] }[] = [
+  { table: TABLE.messages, events: ['INSERT', 'UPDATE'] },
+  { table: TABLE.members, events: ['INSERT', 'UPDATE'] },
+  { table: TABLE.attachments, events: ['INSERT'] },
+  { table: TABLE.callParticipants, events: ['INSERT', 'UPDATE'] },
+];
+
+export const CHANGE_SCHEMA = 'public';
+
+export type PresenceStatus = 'online' | 'away';
+
+/** What each client tracks on a conversation channel. */
+export interface PresencePayload {
+  status: PresenceStatus;
+}
+
+export interface TypingPayload {
+  userId: string;
+}
+
+export interface MemberRemovedPayload {
+  memberId: string;
+}
+
+export interface FileDeletedPayload {
+  conversationId: string;
+  messageId: string;
+  path: string;
+  previewPath: string | null;
+}
+
+type Fields = Record<string, unknown>;
+
+function fields(value: unknown): Fields | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+    ? (value as Fields)
+    : null;
+}
+
+export function parsePresenceStatus(value: unknown): PresenceStatus | null {
+  const status = fields(value)?.status;
+  return status === 'online' || status === 'away' ? status : null;
+}
+
+export function parseTypingPayload(value: unknown): TypingPayload | null {
+  const userId = fields(value)?.userId;
+  return typeof userId === 'string' ? { userId } : null;
+}
+
+export function parseMemberRemovedPayload(value: unknown): MemberRemovedPayload | null {
+  const memberId = fields(value)?.memberId;
+  return typeof memberId === 'string' ? { memberId } : null;
+}
+
+export function parseFileDeletedPayload(value: unknown): FileDeletedPayload | null {
+  const f = fields(value);
+  if (!f) return null;
+  const { conversationId, messageId, path } = f;
+  const previewPath = f.previewPath ?? null;
+  if (
+    typeof conversationId !== 'string' ||
+    typeof messageId !== 'string' ||
+    typeof path !== 'string'
+  ) {
+    return null;
+  }
+  if (previewPath !== null && typeof previewPath !== 'string') return null;
+  return { conversationId, messageId, path, previewPath };
+}

@@ -1,0 +1,269 @@
+// The rows as the REST interface and the row-change feed deliver them, and their shape
+// checks. Everything that comes from the backend is checked before it is trusted: a row of
+// another shape is refused (null), never half-used. A field that may be null counts as null
+// when it is missing.
+
+type Fields = Record<string, unknown>;
+
+function record(value: unknown): Fields | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+    ? (value as Fields)
+    : null;
+}
+
+function isString(value: unknown): value is string {
+  return typeof value === 'string';
+}
+
+/** A string or null; a missing field reads as null. Gives undefined when it is neither. */
+function nullableString(value: unknown): string | null | undefined {
+  if (value === undefined || value === null) return null;
+  return typeof value === 'string' ? value : undefined;
+}
+
+function isNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+export interface ProfileRow {
+  id: string;
+  display_name: string;
+  avatar_path: string | null;
+}
+
+export function parseProfileRow(value: unknown): ProfileRow | null {
+  const r = record(value);
+  if (!r || !isString(r.id) || !isString(r.display_name)) return null;
+  const avatar = nullableString(r.avatar_path);
+  if (avatar === undefined) return null;
+  return { id: r.id, display_name: r.display_name, avatar_path: avatar };
+}
+
+export interface ChannelRow {
+  id: string;
+  name: string | null;
+}
+
+export function parseChannelRow(value: unknown): ChannelRow | null {
+  const r = record(value);
+  if (!r || !isString(r.id)) return null;
+  const name = nullableString(r.name);
+  if (name === undefined) return null;
+  return { id: r.id, name };
+}
+
+export type MemberRole = 'owner' | 'admin' | 'member';
+
+export interface MemberRow {
+  user_id: string;
+  role: string;
+  last_read_at: string | null;
+  joined_at: string;
+}
+
+export function parseMemberRow(value: unknown): MemberRow | null {
+  const r = record(value);
+  if (!r || !isString(r.user_id) || !isString(r.role) || !isString(r.joined_at)) return null;
+  const lastRead = nullableString(r.last_read_at);
+  if (lastRead === undefined) return null;
+  return { user_id: r.user_id, role: r.role, last_read_at: lastRead, joined_at: r.joined_at };
+}
+
+/** A `conversation_members` row as the row-change feed carries it. */
+export interface MemberChangeRow {
+  conversation_id: string;
+  user_id: string;
+  role: string;
+  last_read_at: string | null;
+}
+
+export function parseMemberChangeRow(value: unknown): MemberChangeRow | null {
+  const r = record(value);
+  if (!r || !isString(r.conversation_id) || !isString(r.user_id) || !isString(r.role)) {
+    return null;
+  }
+  const lastRead = nullableString(r.last_read_at);
+  if (lastRead === undefined) return null;
+  return {
+    conversation_id: r.conversation_id,
+    user_id: r.user_id,
+    role: r.role,
+    last_read_at: lastRead,
+  };
+}
+
+/** One embedded file of a message read. */
+export interface EmbeddedAttachmentRow {
+  id: string;
+  storage_path: string;
+  preview_path: string | null;
+  file_name: string;
+  mime_type: string;
+  size_bytes: number;
+}
+
+export function parseEmbeddedAttachmentRow(value: unknown): EmbeddedAttachmentRow | null {
+  const r = record(value);
+  if (
+    !r ||
+    !isString(r.id) ||
+    !isString(r.storage_path) ||
+    !isString(r.file_name) ||
+    !isString(r.mime_type) ||
+    !isNumber(r.size_bytes)
+  ) {
+    return null;
+  }
+  const preview = nullableString(r.preview_path);
+  if (preview === undefined) return null;
+  return {
+    id: r.id,
+    storage_path: r.storage_path,
+    preview_path: preview,
+    file_name: r.file_name,
+    mime_type: r.mime_type,
+    size_bytes: r.size_bytes,
+  };
+}
+
+export interface MessageRow {
+  id: string;
+  conversation_id: string;
+  sender_id: string;
+  body: string;
+  reply_to: string | null;
+  client_sent_at: string | null;
+  created_at: string;
+  edited_at: string | null;
+  deleted_at: string | null;
+  /**
+   * The message's files when the read embedded them (every message read does); absent in
+   * rows of the row-change feed and in the answer of `send_message`.
+   */
+  message_attachments?: EmbeddedAttachmentRow[];
+}
+
+export function parseMessageRow(value: unknown): MessageRow | null {
+  const r = record(value);
+  if (
+    !r ||
+    !isString(r.id) ||
+    !isString(r.conversation_id) ||
+    !isString(r.sender_id) ||
+    !isString(r.body) ||
+    !isString(r.created_at)
+  ) {
+    return null;
+  }
+  const replyTo = nullableString(r.reply_to);
+  const clientSentAt = nullableString(r.client_sent_at);
+  const editedAt = nullableString(r.edited_at);
+  const deletedAt = nullableString(r.deleted_at);
+  if (
+    replyTo === undefined ||
+    clientSentAt === undefined ||
+    editedAt === undefined ||
+    deletedAt === undefined
+  ) {
+    return null;
+  }
+  const row: MessageRow = {
+    id: r.id,
+    conversation_id: r.conversation_id,
+    sender_id: r.sender_id,
+    body: r.body,
+    reply_to: replyTo,
+    client_sent_at: clientSentAt,
+    created_at: r.created_at,
+    edited_at: editedAt,
+    deleted_at: deletedAt,
+  };
+  if (r.message_attachments !== undefined) {
+    const files = parseList(r.message_attachments, parseEmbeddedAttachmentRow);
+    if (files === null) return null;
+    row.message_attachments = files;
+  }
+  return row;
+}
+
+/** A `message_attachments` row as the row-change feed carries it. */
+export interface AttachmentRow extends EmbeddedAttachmentRow {
+  message_id: string;
+  conversation_id: string;
+}
+
+export function parseAttachmentRow(value: unknown): AttachmentRow | null {
+  const base = parseEmbeddedAttachmentRow(value);
+  const r = record(value);
+  if (!base || !r || !isString(r.message_id) || !isString(r.conversation_id)) return null;
+  return { ...base, message_id: r.message_id, conversation_id: r.conversation_id };
+}
+
+/** One row of the shared-files read: the file and its message's sender. */
+export interface SharedFileRow extends EmbeddedAttachmentRow {
+  message_id: string;
+  created_at: string;
+  messages: { sender_id: string; deleted_at: string | null };
+}
+
+export function parseSharedFileRow(value: unknown): SharedFileRow | null {
+  const base = parseEmbeddedAttachmentRow(value);
+  const r = record(value);
+  if (!base || !r || !isString(r.message_id) || !isString(r.created_at)) return null;
+  // An inner join embeds one object; some servers send it as a list of one.
+  const embedded = record(Array.isArray(r.messages) ? r.messages[0] : r.messages);
+  if (!embedded || !isString(embedded.sender_id)) return null;
+  const deletedAt = nullableString(embedded.deleted_at);
+  if (deletedAt === undefined) return null;
+  return {
+    ...base,
+    message_id: r.message_id,
+    created_at: r.created_at,
+    messages: { sender_id: embedded.sender_id, deleted_at: deletedAt },
+  };
+}
+
+/** The answer of the "file still there" read. */
+export interface FileStillThereRow {
+  deleted_at: string | null;
+  message_attachments: { storage_path: string }[];
+}
+
+export function parseFileStillThereRow(value: unknown): FileStillThereRow | null {
+  const r = record(value);
+  if (!r) return null;
+  const deletedAt = nullableString(r.deleted_at);
+  if (deletedAt === undefined) return null;
+  const files = parseList(r.message_attachments ?? [], (item) => {
+    const f = record(item);
+    return f && isString(f.storage_path) ? { storage_path: f.storage_path } : null;
+  });
+  if (files === null) return null;
+  return { deleted_at: deletedAt, message_attachments: files };
+}
+
+export interface CallParticipantRow {
+  conversation_id: string;
+  user_id: string;
+  left_at: string | null;
+}
+
+export function parseCallParticipantRow(value: unknown): CallParticipantRow | null {
+  const r = record(value);
+  if (!r || !isString(r.conversation_id) || !isString(r.user_id)) return null;
+  const leftAt = nullableString(r.left_at);
+  if (leftAt === undefined) return null;
+  return { conversation_id: r.conversation_id, user_id: r.user_id, left_at: leftAt };
+}
+
+/** Every element parsed, or null when the value is not a list or one element fails. */
+export function parseList<T>(value: unknown, parse: (item: unknown) => T | null): T[] | null {
+  if (!Array.isArray(value)) return null;
+  const out: T[] = [];
+  for (const item of value) {
+    const parsed = parse(item);
+    if (parsed === null) return null;
+    out.push(parsed);
+  }
+  return out;
+}

@@ -1,0 +1,333 @@
+// The table requests of the client, one function per request. Each goes through the
+// backend client, is bounded by the request time-out, and checks the rows it gets back.
+// The row-level policies on the server answer every read with the rows of the user's own
+// conversations only.
+
+import { backendClient } from '../core/backendClient';
+import { request, nothing, type Answer } from './answer';
+import { keysetFilter, quoteFilterValue } from './filters';
+import { COLUMNS, PAGE, TABLE, pageLimit } from './names';
+import {
+  parseChannelRow,
+  parseFileStillThereRow,
+  parseList,
+  parseCallParticipantRow,
+  parseMemberRow,
+  parseMessageRow,
+  parseProfileRow,
+  parseSharedFileRow,
+  type CallParticipantRow,
+  type ChannelRow,
+  type FileStillThereRow,
+  type MemberRow,
+  type MessageRow,
+  type ProfileRow,
+  type SharedFileRow,
+} from './rows';
+
+const table = (name: string) => backendClient().from(name);
+
+// ---------------------------------------------------------------------------------------
+// profiles
+
+/** The user's own profile: exactly one row. */
+export function ownProfile(userId: string): Promise<Answer<ProfileRow>> {
+  return request(
+    'profile row',
+    () => table(TABLE.profiles).select(COLUMNS.profile).eq('id', userId).single(),
+    parseProfileRow,
+  );
+}
+
+/** Renames the user (the name trimmed); the server refuses a length outside 1 to 80 with 23514. */
+export function renameProfile(userId: string, displayName: string): Promise<Answer<ProfileRow>> {
+  return request(
+    'profile row',
+    () =>
+      table(TABLE.profiles)
+        .update({ display_name: displayName.trim() })
+        .eq('id', userId)
+        .select(COLUMNS.profile)
+        .single(),
+    parseProfileRow,
+  );
+}
+
+/** Sets or clears (null) the object path of the user's picture in bucket `avatars`. */
+export function setAvatarPath(userId: string, path: string | null): Promise<Answer<ProfileRow>> {
+  return request(
+    'profile row',
+    () =>
+      table(TABLE.profiles)
+        .update({ avatar_path: path })
+        .eq('id', userId)
+        .select(COLUMNS.profile)
+        .single(),
+    parseProfileRow,
+  );
+}
+
+/**
+ * Display names by user id. Ids missing from the answer stay unnamed; an empty list is
+ * answered without a request.
+ */
+export async function displayNames(
+  userIds: readonly string[],
+): Promise<Answer<Map<string, string>>> {
+  const ids = [...new Set(userIds)];
+  if (ids.length === 0) return { data: new Map(), error: null };
+  return request(
+    'display names',
+    () => table(TABLE.profiles).select(COLUMNS.displayName).in('id', ids).limit(ids.length),
+    (data) => {
+      if (!Array.isArray(data)) return null;
+      const names = new Map<string, string>();
+      for (const row of data) {
+        const r = row as Record<string, unknown> | null;
+        // One odd row does not cost the others their names.
+        if (r && typeof r.id === 'string' && typeof r.display_name === 'string') {
+          names.set(r.id, r.display_name);
+        }
+      }
+      return names;
+    },
+  );
+}
+
+// ---------------------------------------------------------------------------------------
+// conversations
+
+export interface NewChannel {
+  /** Made by the client before the first attempt and reused on every retry. */
+  id: string;
+  name: string;
+  topic: string | null;
+  createdBy: string;
+}
+
+/**
+ * Creates a channel; its creator becomes its owner on the server. A repeated attempt with
+ * the same id answers 23505 (see CREATE_CHANNEL_CODES).
+ */
+export function createChannel(channel: NewChannel): Promise<Answer<true>> {
+  return request(
+    'channel insert answer',
+    () =>
+      table(TABLE.conversations).insert({
+        id: channel.id,
+        kind: 'channel',
+        name: channel.name,
+        topic: channel.topic,
+        created_by: channel.createdBy,
+      }),
+    nothing,
+  );
+}
+
+/** The channel an accepted invite led to: exactly one row. */
+export function channelAfterInvite(conversationId: string): Promise<Answer<ChannelRow>> {
+  return request(
+    'channel row',
+    () =>
+      table(TABLE.conversations)
+        .select(COLUMNS.channelAfterInvite)
+        .eq('id', conversationId)
+        .single(),
+    parseChannelRow,
+  );
+}
+
+// ---------------------------------------------------------------------------------------
+// conversation_members
+
+export function listMembers(conversationId: string): Promise<Answer<MemberRow[]>> {
+  return request(
+    'member rows',
+    () =>
+      table(TABLE.members)
+        .select(COLUMNS.member)
+        .eq('conversation_id', conversationId)
+        .limit(PAGE.members),
+    (data) => parseList(data, parseMemberRow),
+  );
+}
+
+/** Moves the user's read mark to `readAt`, never backwards: the filter leaves a newer mark alone. */
+export function markRead(
+  conversationId: string,
+  userId: string,
+  readAt: string,
+): Promise<Answer<true>> {
+  return request(
+    'mark-read answer',
+    () =>
+      table(TABLE.members)
+        .update({ last_read_at: readAt })
+        .eq('conversation_id', conversationId)
+        .eq('user_id', userId)
+        .or(`last_read_at.is.null,last_read_at.lt.${quoteFilterValue(readAt)}`),
+    nothing,
+  );
+}
+
+/**
+ * Removes member `userId` (or the user, leaving). Gives the removed user ids: an empty
+ * list means the server's policy refused the removal.
+ */
+export function removeMember(conversationId: string, userId: string): Promise<Answer<string[]>> {
+  return request(
+    'removed member rows',
+    () =>
+      table(TABLE.members)
+        .delete()
+        .eq('conversation_id', conversationId)
+        .eq('user_id', userId)
+        .select(COLUMNS.removedMember),
+    (data) =>
+      parseList(data, (row) => {
+        const id = (row as Record<string, unknown> | null)?.user_id;
+        return typeof id === 'string' ? id : null;
+      }),
+  );
+}
+
+// ---------------------------------------------------------------------------------------
+// messages
+
+/** A known message that a page read continues from. */
+export interface MessageKey {
+  createdAt: string;
+  id: string;
+}
+
+const messageRows = (data: unknown) => parseList(data, parseMessageRow);
+
+/** Up to 51 rows, newest first. */
+export function latestMessages(conversationId: string): Promise<Answer<MessageRow[]>> {
+  return request(
+    'message rows',
+    () =>
+      table(TABLE.messages)
+        .select(COLUMNS.message)
+        .eq('conversation_id', conversationId)
+        .order('created_at', { ascending: false })
+        .order('id', { ascending: false })
+        .limit(pageLimit(PAGE.messages)),
+    messageRows,
+  );
+}
+
+/** Up to 51 rows before the oldest known message, newest first. */
+export function olderMessages(
+  conversationId: string,
+  oldest: MessageKey,
+): Promise<Answer<MessageRow[]>> {
+  return request(
+    'message rows',
+    () =>
+      table(TABLE.messages)
+        .select(COLUMNS.message)
+        .eq('conversation_id', conversationId)
+        .or(keysetFilter('before', oldest.createdAt, oldest.id))
+        .order('created_at', { ascending: false })
+        .order('id', { ascending: false })
+        .limit(pageLimit(PAGE.messages)),
+    messageRows,
+  );
+}
+
+/** Up to 51 rows after the newest known message, oldest first. */
+export function newerMessages(
+  conversationId: string,
+  newest: MessageKey,
+): Promise<Answer<MessageRow[]>> {
+  return request(
+    'message rows',
+    () =>
+      table(TABLE.messages)
+        .select(COLUMNS.message)
+        .eq('conversation_id', conversationId)
+        .or(keysetFilter('after', newest.createdAt, newest.id))
+        .order('created_at', { ascending: true })
+        .order('id', { ascending: true })
+        .limit(pageLimit(PAGE.messages)),
+    messageRows,
+  );
+}
+
+/** The message with that id, or null when there is none the user may read. */
+export function messageById(messageId: string): Promise<Answer<MessageRow | null>> {
+  return request(
+    'message row',
+    () => table(TABLE.messages).select(COLUMNS.message).eq('id', messageId).maybeSingle(),
+    (data) => (data === null ? { row: null } : wrap(parseMessageRow(data))),
+  ).then(unwrap);
+}
+
+/** Whether a message still carries its files, and when it was deleted; null when it is gone. */
+export function fileStillThere(messageId: string): Promise<Answer<FileStillThereRow | null>> {
+  return request(
+    'message row',
+    () => table(TABLE.messages).select(COLUMNS.fileStillThere).eq('id', messageId).maybeSingle(),
+    (data) => (data === null ? { row: null } : wrap(parseFileStillThereRow(data))),
+  ).then(unwrap);
+}
+
+// `request` reads null as "not what was asked for"; a row that may be absent travels wrapped.
+function wrap<T>(row: T | null): { row: T } | null {
+  return row === null ? null : { row };
+}
+
+function unwrap<T>(answer: Answer<{ row: T | null }>): Answer<T | null> {
+  return answer.error === null ? { data: answer.data.row, error: null } : answer;
+}
+
+// ---------------------------------------------------------------------------------------
+// message_attachments
+
+/** A shared file that a page read continues from. */
+export interface SharedFileKey {
+  createdAt: string;
+  id: string;
+}
+
+/**
+ * Up to 31 files of the conversation whose message is not deleted, newest first; with
+ * `before`, only those before that file.
+ */
+export function sharedFiles(
+  conversationId: string,
+  before?: SharedFileKey,
+): Promise<Answer<SharedFileRow[]>> {
+  return request(
+    'shared file rows',
+    () => {
+      let query = table(TABLE.attachments)
+        .select(COLUMNS.sharedFile)
+        .eq('conversation_id', conversationId)
+        .is('messages.deleted_at', null);
+      if (before) query = query.or(keysetFilter('before', before.createdAt, before.id));
+      return query
+        .order('created_at', { ascending: false })
+        .order('id', { ascending: false })
+        .limit(pageLimit(PAGE.sharedFiles));
+    },
+    (data) => parseList(data, parseSharedFileRow),
+  );
+}
+
+// ---------------------------------------------------------------------------------------
+// call_participants
+
+/** Everyone in a call of a conversation the user may see. */
+export function activeCalls(): Promise<Answer<CallParticipantRow[]>> {
+  return request(
+    'call participant rows',
+    () =>
+      table(TABLE.callParticipants)
+        .select(COLUMNS.activeCall)
+        .is('left_at', null)
+        .limit(PAGE.activeCalls),
+    (data) => parseList(data, parseCallParticipantRow),
+  );
+}
