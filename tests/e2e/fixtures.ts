@@ -97,7 +97,10 @@ export function uniqueEmail(name = 'user'): string {
   return `${name}-${Date.now().toString(36)}-${process.pid}-${counter++}@example.com`;
 }
 
-/** Cuts the connection of one user (the page sees the offline event, requests fail). */
+/**
+ * Cuts the connection of one user: the page sees the offline event and requests to the
+ * backend fail, while the app's own files still load (as they do in the desktop host).
+ */
 export async function goOffline(app: AppHandle): Promise<void> {
   await app.context.setOffline(true);
 }
@@ -217,6 +220,13 @@ async function openAppInBrowser(
       page = context.pages()[0] ?? (await context.newPage());
     } else {
       context = await appBrowser.newContext({ baseURL });
+      // The desktop host serves the interface from files inside the program, so a cut
+      // connection never keeps it from loading; only the backend is out of reach. Here
+      // the test runner fetches the app's own files, which the browser's offline switch
+      // does not stop.
+      await context.route(`${baseURL}/**`, async (route) =>
+        route.fulfill({ response: await route.fetch() }),
+      );
       page = await context.newPage();
     }
     const handle: AppHandle = { context, page, consoleErrors: [] };
