@@ -1,6 +1,8 @@
 // Realtime topics, events and payloads. Every payload comes from other clients or the
 // server and is checked before use.
 
+import type { RealtimeChannel } from '@supabase/supabase-js';
+import { backendClient } from '../core/backendClient';
 import { TABLE } from './names';
 
 /** A private channel per conversation: presence (keyed by user id), typing and a few broadcasts. */
@@ -92,4 +94,56 @@ export function parseFileDeletedPayload(value: unknown): FileDeletedPayload | nu
   }
   if (previewPath !== null && typeof previewPath !== 'string') return null;
   return { conversationId, messageId, path, previewPath };
+}
+
+// ---------------------------------------------------------------------------------------
+// Channels
+
+/**
+ * Hands the signed-in user's current access token to the realtime connection, so private
+ * channels and row changes are authorised as the user. Call it before every join.
+ */
+export function authorizeRealtime(): Promise<void> {
+  return backendClient().realtime.setAuth();
+}
+
+/**
+ * The private channel of a conversation, with the user's id as presence key. Not yet
+ * subscribed: the caller adds its presence and broadcast handlers, then subscribes.
+ */
+export function conversationChannel(conversationId: string, userId: string): RealtimeChannel {
+  return backendClient().channel(conversationTopic(conversationId), {
+    config: { private: true, presence: { key: userId } },
+  });
+}
+
+/** One row change as the feed delivers it; `row` is unchecked (see rows.ts). */
+export interface RowChange {
+  table: string;
+  event: ChangeEvent;
+  row: unknown;
+}
+
+/**
+ * The user's row-change feed with every table and event of CHANGE_SUBSCRIPTIONS bound to
+ * `onChange`. Not yet subscribed.
+ */
+export function changeFeedChannel(
+  userId: string,
+  onChange: (change: RowChange) => void,
+): RealtimeChannel {
+  const channel = backendClient().channel(changesTopic(userId));
+  for (const { table, events } of CHANGE_SUBSCRIPTIONS) {
+    for (const event of events) {
+      channel.on('postgres_changes', { event, schema: CHANGE_SCHEMA, table }, (payload) =>
+        onChange({ table, event, row: payload.new }),
+      );
+    }
+  }
+  return channel;
+}
+
+/** Leaves a channel and forgets it on the connection. */
+export function removeChannel(channel: RealtimeChannel): Promise<unknown> {
+  return backendClient().removeChannel(channel);
 }
