@@ -52,12 +52,15 @@ function sessionBody(id = 'user-a', email = 'a@example.com') {
   };
 }
 
+let clients = 0;
+
 beforeEach(() => {
   sent = [];
   events = [];
   reply = () => json({});
   const client = createClient('http://backend.test', 'sb_publishable_test', {
-    auth: { persistSession: false, autoRefreshToken: false },
+    // A key of its own per test: one client per key, as in the program.
+    auth: { persistSession: false, autoRefreshToken: false, storageKey: `test-${++clients}` },
     global: {
       fetch: async (input: RequestInfo | URL, init?: RequestInit) => {
         const url = new URL(String(input));

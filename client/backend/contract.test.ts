@@ -54,11 +54,14 @@ function json(body: unknown, status = 200): Response {
   });
 }
 
+let clients = 0;
+
 beforeEach(() => {
   sent = [];
   reply = () => json([]);
   client = createClient('http://backend.test', 'sb_publishable_test', {
-    auth: { persistSession: false, autoRefreshToken: false },
+    // A key of its own per test: one client per key, as in the program.
+    auth: { persistSession: false, autoRefreshToken: false, storageKey: `test-${++clients}` },
     global: {
       fetch: async (input: RequestInfo | URL, init?: RequestInit) => {
         const url = new URL(input instanceof Request ? input.url : String(input));
