@@ -224,5 +224,8 @@ HOST_BIN="$ROOT/build/native/host/velmora-quessa-tessivo"
 host_run() {
   # Qt WebEngine's sandbox cannot run as root; a normal user's run keeps it on.
   if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-  "$HOST_BIN"
+  # The window's device storage goes to .local/run/host/com.velmora.tessivo rather than
+  # the user's own data folder, so checkouts (and people sharing a machine account) do
+  # not share one storage folder and lock; TESSIVO_HOST_PORT moves the page's origin.
+  TESSIVO_HOST_DATA_HOME="$LOCAL/run/host" "$HOST_BIN"
 }

@@ -32,7 +32,7 @@ std::optional<AssetMatch> resolveAsset(const AssetCatalog& catalog, std::string_
 }
 
 std::string_view contentTypeFor(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes{{
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},
@@ -48,6 +48,13 @@ std::string_view contentTypeFor(std::string_view path) {
       {"svg", "image/svg+xml"},
       {"ico", "image/x-icon"},
       {"woff2", "font/woff2"},
+      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},
+      {"gif", "image/gif"},
+      {"avif", "image/avif"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},
       {"txt", "text/plain; charset=utf-8"},
       {"onnx", "application/octet-stream"},
   }};

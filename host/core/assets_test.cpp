@@ -119,6 +119,7 @@ TEST(ContentTypes, FollowTheExtension) {
       {"/assets/privacyandterms-icon-DP-skxAF.png", "image/png"},
       {"/assets/ort-wasm-simd-threaded.jsep-B0T3yYHD.wasm", "application/wasm"},
       {"/manifest.json", "application/json"},
+      {"/assets/barlow-latin-400-normal-qiz4-Cze.woff2", "font/woff2"},
       {"/assets/LOGO.PNG", "image/png"},
       {"/assets/model.onnx", "application/octet-stream"},
       {"/LICENSE", "application/octet-stream"},

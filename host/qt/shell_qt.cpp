@@ -232,9 +232,13 @@ struct Outcome {
 };
 
 Outcome runWindow(QApplication& app) {
-  const QString dataFolder =
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
-      qs(kAppIdentifier);
+  // The user's data folder (~/.local/share, %LOCALAPPDATA%); TESSIVO_HOST_DATA_HOME
+  // puts it elsewhere for a development checkout without touching XDG_DATA_HOME, which
+  // the system browser started for a link would inherit.
+  const QString dataHome = qEnvironmentVariableIsEmpty("TESSIVO_HOST_DATA_HOME")
+                               ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                               : qEnvironmentVariable("TESSIVO_HOST_DATA_HOME");
+  const QString dataFolder = dataHome + QLatin1Char('/') + qs(kAppIdentifier);
   if (!QDir().mkpath(dataFolder))
     return {startFailure(QStringLiteral("cannot create the data folder ") + dataFolder)};
 

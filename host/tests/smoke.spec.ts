@@ -299,6 +299,21 @@ test.describe.serial('desktop host', () => {
     await expect(host!.page.locator('#app')).not.toBeEmpty();
   });
 
+  test('a start that cannot serve the interface stops with the start failure', async () => {
+    // Another data folder, so the lock lets it through; the port is the running host's.
+    const blocked = spawn(HOST_BIN, [], {
+      env: hostEnvironment({ ...options, home: join(OUT, 'home-blocked') }),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    blocked.stderr.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
+    const code = await new Promise<number | null>((resolve) => blocked.on('exit', resolve));
+    expect(code).toBe(1);
+    expect(stderr).toContain(
+      `error while starting Velmora Quessa Tessivo: cannot serve the interface on 127.0.0.1:${options.port}`,
+    );
+  });
+
   test('device storage survives a restart and a new run', async () => {
     // Not under "tessivo.": the interface itself clears its own keys when nobody is signed in.
     await host!.page.evaluate(async () => {
