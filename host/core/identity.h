@@ -9,7 +9,8 @@
 namespace tessivo::host {
 
 inline constexpr std::string_view kProductName = "Velmora Quessa Tessivo";
-inline constexpr std::string_view kVersion = "0.1.2";
+// From the top-level CMake project, which the interface's package.json matches.
+inline constexpr std::string_view kVersion = TESSIVO_VERSION;
 inline constexpr std::string_view kDescription =
     "Velmora Quessa Tessivo - desktop chat, calls and file sharing that keeps working on a poor "
     "connection";

@@ -418,19 +418,23 @@ int runShell(int argc, char** argv) {
   int qtArgc = argc + 1;
 
   Outcome outcome;
+  QByteArray executable;
   {
     QApplication app(qtArgc, args.data());
+    // Taken now: after an update has replaced the file, the restart must run the file
+    // at this path, not the image this process was started from.
+    executable = QFile::encodeName(QCoreApplication::applicationFilePath());
     outcome = runWindow(app);
   }
   if (!outcome.restart) return outcome.exitCode;
 
-  // Everything is torn down and the lock released: become a fresh copy of ourselves.
+  // Everything is torn down and the storage written: become a fresh copy of ourselves,
+  // in the same process, so whoever started us (a terminal, ./run) keeps waiting on it.
   std::fflush(nullptr);
 #ifdef _WIN32
-  _execv(argv[0], argv);
+  _execv(executable.constData(), argv);
 #else
-  execv("/proc/self/exe", argv);
-  execvp(argv[0], argv);
+  execv(executable.constData(), argv);
 #endif
   return startFailure(QStringLiteral("could not restart"));
 }
