@@ -281,7 +281,7 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
       break;
     }
     first = false;
-    ActiveGuard guard(*st->active);
+    std::optional<ActiveGuard> guard(std::in_place, *st->active);
     auto started = std::chrono::steady_clock::now();
     stream.expires_after(settings.request_timeout);
 
@@ -321,6 +321,8 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
         access_log(req, 101, started);
         stream.expires_never();
         WebSocketUpgrade up{std::move(stream), full.release(), std::move(req)};
+        // A WebSocket lives until its client goes; shutdown does not wait for it.
+        guard.reset();
         try {
           co_await route->upgrade(up);
         } catch (const boost::system::system_error& e) {

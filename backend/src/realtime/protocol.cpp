@@ -1,0 +1,208 @@
+#include "realtime/protocol.h"
+
+namespace tessivo::realtime {
+
+namespace {
+
+using nlohmann::json;
+
+// A ref or join_ref: a string, a number (older clients), or null.
+bool read_ref(const json& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (value.is_string()) {
+    out = value.get<std::string>();
+    return out->size() <= 255;
+  }
+  if (value.is_number_integer()) {
+    out = std::to_string(value.get<std::int64_t>());
+    return true;
+  }
+  return false;
+}
+
+ParseOutcome refuse(std::string why, std::optional<std::string> ref = {}, std::string topic = {}) {
+  ParseOutcome out;
+  out.error = std::move(why);
+  out.ref = std::move(ref);
+  out.topic = std::move(topic);
+  return out;
+}
+
+constexpr std::uint8_t kUserBroadcastPush = 3;
+constexpr std::uint8_t kUserBroadcast = 4;
+constexpr std::uint8_t kBinaryEncoding = 0;
+constexpr std::uint8_t kJsonEncoding = 1;
+
+}  // namespace
+
+std::optional<Vsn> parse_vsn(std::string_view text) {
+  if (text == "1.0.0") return Vsn::v1;
+  if (text == "2.0.0") return Vsn::v2;
+  return std::nullopt;
+}
+
+ParseOutcome parse_text(std::string_view text, Vsn vsn) {
+  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return refuse("malformed message: not JSON");
+
+  const json *join_ref, *ref, *topic, *event, *payload;
+  if (vsn == Vsn::v2) {
+    if (!doc.is_array() || doc.size() != 5) return refuse("malformed message: expected [join_ref, ref, topic, event, payload]");
+    join_ref = &doc[0];
+    ref = &doc[1];
+    topic = &doc[2];
+    event = &doc[3];
+    payload = &doc[4];
+  } else {
+    if (!doc.is_object()) return refuse("malformed message: expected an object");
+    static const json null_value;
+    auto field = [&](const char* name) -> const json* {
+      auto it = doc.find(name);
+      return it == doc.end() ? &null_value : &*it;
+    };
+    join_ref = field("join_ref");
+    ref = field("ref");
+    topic = field("topic");
+    event = field("event");
+    payload = field("payload");
+  }
+
+  Inbound msg;
+  std::optional<std::string> ref_text;
+  bool ref_ok = read_ref(*ref, ref_text);
+  std::string topic_text = topic->is_string() ? topic->get<std::string>() : std::string{};
+  if (!ref_ok) return refuse("malformed message: bad ref");
+  if (!read_ref(*join_ref, msg.join_ref)) return refuse("malformed message: bad join_ref", ref_text, topic_text);
+  if (!topic->is_string() || topic_text.empty() || topic_text.size() > 255) {
+    return refuse("malformed message: bad topic", ref_text);
+  }
+  if (!event->is_string() || event->get_ref<const std::string&>().empty()) {
+    return refuse("malformed message: bad event", ref_text, topic_text);
+  }
+  if (!payload->is_object()) return refuse("malformed message: payload must be an object", ref_text, topic_text);
+  msg.ref = std::move(ref_text);
+  msg.topic = std::move(topic_text);
+  msg.event = event->get<std::string>();
+  msg.payload = std::move(*const_cast<json*>(payload));
+  ParseOutcome out;
+  out.message = std::move(msg);
+  return out;
+}
+
+ParseOutcome parse_binary(std::string_view bytes) {
+  constexpr std::size_t header = 7;
+  if (bytes.empty()) return refuse("malformed message: empty binary frame");
+  if (static_cast<std::uint8_t>(bytes[0]) != kUserBroadcastPush) {
+    return refuse("malformed message: unknown binary frame kind");
+  }
+  if (bytes.size() < header) return refuse("malformed message: short binary frame");
+  auto len = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[i])); };
+  const std::size_t join_ref_len = len(1), ref_len = len(2), topic_len = len(3), event_len = len(4),
+                    meta_len = len(5);
+  const std::uint8_t encoding = static_cast<std::uint8_t>(bytes[6]);
+  const std::size_t fields = join_ref_len + ref_len + topic_len + event_len + meta_len;
+  if (bytes.size() < header + fields) return refuse("malformed message: binary frame shorter than its fields");
+  std::size_t at = header;
+  auto take = [&](std::size_t n) {
+    std::string_view piece = bytes.substr(at, n);
+    at += n;
+    return piece;
+  };
+  Inbound msg;
+  std::string_view join_ref = take(join_ref_len), ref = take(ref_len), topic = take(topic_len),
+                   event = take(event_len);
+  take(meta_len);  // metadata (persist): nothing here keeps broadcasts
+  std::optional<std::string> ref_text;
+  if (!ref.empty()) ref_text = std::string(ref);
+  if (topic.empty()) return refuse("malformed message: bad topic", ref_text);
+  if (event.empty()) return refuse("malformed message: bad event", ref_text, std::string(topic));
+  if (encoding != kBinaryEncoding && encoding != kJsonEncoding) {
+    return refuse("malformed message: unknown payload encoding", ref_text, std::string(topic));
+  }
+  std::string_view payload = bytes.substr(at);
+  if (encoding == kJsonEncoding && !json::accept(payload)) {
+    return refuse("malformed message: payload is not JSON", ref_text, std::string(topic));
+  }
+  if (!join_ref.empty()) msg.join_ref = std::string(join_ref);
+  msg.ref = std::move(ref_text);
+  msg.topic = std::string(topic);
+  msg.event = "broadcast";
+  msg.payload = json::object();
+  msg.binary_broadcast = true;
+  msg.user_event = std::string(event);
+  msg.user_payload = std::string(payload);
+  msg.payload_is_json = encoding == kJsonEncoding;
+  ParseOutcome out;
+  out.message = std::move(msg);
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string encode(Vsn vsn, const std::optional<std::string>& join_ref,
+                   const std::optional<std::string>& ref, std::string_view topic_json,
+                   std::string_view event, std::string_view payload_json) {
+  std::string jr = join_ref ? json_string(*join_ref) : "null";
+  std::string r = ref ? json_string(*ref) : "null";
+  std::string ev = json_string(event);
+  std::string out;
+  out.reserve(jr.size() + r.size() + topic_json.size() + ev.size() + payload_json.size() + 64);
+  if (vsn == Vsn::v2) {
+    out += '[';
+    out += jr;
+    out += ',';
+    out += r;
+    out += ',';
+    out += topic_json;
+    out += ',';
+    out += ev;
+    out += ',';
+    out += payload_json;
+    out += ']';
+  } else {
+    out += "{\"join_ref\":";
+    out += jr;
+    out += ",\"ref\":";
+    out += r;
+    out += ",\"topic\":";
+    out += topic_json;
+    out += ",\"event\":";
+    out += ev;
+    out += ",\"payload\":";
+    out += payload_json;
+    out += '}';
+  }
+  return out;
+}
+
+std::optional<std::string> encode_binary_broadcast(std::string_view topic, std::string_view event,
+                                                   std::string_view payload, bool payload_is_json) {
+  if (topic.size() > 255 || event.size() > 255) return std::nullopt;
+  std::string out;
+  out.reserve(5 + topic.size() + event.size() + payload.size());
+  out += static_cast<char>(kUserBroadcast);
+  out += static_cast<char>(topic.size());
+  out += static_cast<char>(event.size());
+  out += static_cast<char>(0);  // no metadata
+  out += static_cast<char>(payload_is_json ? kJsonEncoding : kBinaryEncoding);
+  out += topic;
+  out += event;
+  out += payload;
+  return out;
+}
+
+std::string broadcast_payload(std::string_view event, std::string_view payload_json) {
+  std::string out = "{\"type\":\"broadcast\",\"event\":";
+  out += json_string(event);
+  out += ",\"payload\":";
+  out += payload_json;
+  out += '}';
+  return out;
+}
+
+}  // namespace tessivo::realtime

@@ -1,0 +1,69 @@
+// The Phoenix channel frames that realtime-js speaks, in both serializer versions:
+//
+//   1.0.0  text frames holding a JSON object {join_ref, ref, topic, event, payload}
+//   2.0.0  text frames holding a JSON array [join_ref, ref, topic, event, payload], plus
+//          binary frames for broadcasts: kind 3 from the client (user broadcast push),
+//          kind 4 from the server (user broadcast)
+//
+// Pure functions only: parsing never throws and never trusts a length it has not checked;
+// encoding takes payloads that are already JSON text, so that one serialised event can be
+// sent to many sockets.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessivo::realtime {
+
+enum class Vsn { v1, v2 };
+
+// The `vsn` query parameter: "1.0.0" or "2.0.0"; nullopt for anything else. A socket
+// without the parameter speaks 1.0.0, as Phoenix assumes.
+std::optional<Vsn> parse_vsn(std::string_view text);
+
+// One message from a client.
+struct Inbound {
+  std::optional<std::string> join_ref;
+  std::optional<std::string> ref;
+  std::string topic;
+  std::string event;
+  nlohmann::json payload;  // an object for JSON frames
+  // Set for binary broadcast pushes (kind 3): the user event and its payload, which is
+  // JSON text when `payload_is_json`, raw bytes otherwise.
+  bool binary_broadcast = false;
+  std::string user_event;
+  std::string user_payload;
+  bool payload_is_json = true;
+};
+
+struct ParseOutcome {
+  std::optional<Inbound> message;
+  std::string error;                 // why it was refused, when `message` is empty
+  std::optional<std::string> ref;    // what could be read of a refused frame, so that
+  std::string topic;                 // the refusal can name it
+};
+
+ParseOutcome parse_text(std::string_view text, Vsn vsn);
+ParseOutcome parse_binary(std::string_view bytes);
+
+// A JSON string literal for `text` (quotes included).
+std::string json_string(std::string_view text);
+
+// A text frame. `payload_json` is inserted as it is and must be valid JSON; `topic_json`
+// is json_string(topic), which callers keep for topics they send to often.
+std::string encode(Vsn vsn, const std::optional<std::string>& join_ref,
+                   const std::optional<std::string>& ref, std::string_view topic_json,
+                   std::string_view event, std::string_view payload_json);
+
+// A server broadcast as a binary frame (kind 4), for 2.0.0 sockets only. Field lengths are
+// single bytes: nullopt when the topic or event is longer than 255 bytes.
+std::optional<std::string> encode_binary_broadcast(std::string_view topic, std::string_view event,
+                                                   std::string_view payload, bool payload_is_json);
+
+// The `payload` of a broadcast event: {"type":"broadcast","event":…,"payload":…}.
+std::string broadcast_payload(std::string_view event, std::string_view payload_json);
+
+}  // namespace tessivo::realtime

@@ -1,0 +1,143 @@
+#include "realtime/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "realtime/hub.h"
+
+namespace tessivo::realtime {
+namespace {
+
+using nlohmann::json;
+
+TEST(RealtimeProtocol, ReadsBothSerializerVersions) {
+  auto v2 = parse_text(R"(["3","4","realtime:room","phx_join",{"config":{}}])", Vsn::v2);
+  ASSERT_TRUE(v2.message);
+  EXPECT_EQ(v2.message->join_ref, "3");
+  EXPECT_EQ(v2.message->ref, "4");
+  EXPECT_EQ(v2.message->topic, "realtime:room");
+  EXPECT_EQ(v2.message->event, "phx_join");
+
+  auto v1 = parse_text(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":7})", Vsn::v1);
+  ASSERT_TRUE(v1.message);
+  EXPECT_FALSE(v1.message->join_ref);
+  EXPECT_EQ(v1.message->ref, "7");
+}
+
+TEST(RealtimeProtocol, RefusesMalformedFramesAndKeepsWhatItCouldRead) {
+  struct Case {
+    const char* text;
+    Vsn vsn;
+    std::optional<std::string> ref;
+  };
+  const Case cases[] = {
+      {"", Vsn::v2, std::nullopt},
+      {"not json", Vsn::v2, std::nullopt},
+      {R"({"topic":"t"})", Vsn::v2, std::nullopt},
+      {R"([null,"1","t","e"])", Vsn::v2, std::nullopt},
+      {R"([null,"1","","e",{}])", Vsn::v2, "1"},
+      {R"([null,"1","t","",{}])", Vsn::v2, "1"},
+      {R"([null,"1","t","e",[]])", Vsn::v2, "1"},
+      {R"([null,{"x":1},"t","e",{}])", Vsn::v2, std::nullopt},
+      {R"(["r","1","t","e",{}])", Vsn::v1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto out = parse_text(c.text, c.vsn);
+    EXPECT_FALSE(out.message) << c.text;
+    EXPECT_FALSE(out.error.empty()) << c.text;
+    EXPECT_EQ(out.ref, c.ref) << c.text;
+  }
+}
+
+std::string push_frame(std::string_view join_ref, std::string_view ref, std::string_view topic,
+                       std::string_view event, std::string_view meta, std::uint8_t encoding,
+                       std::string_view payload) {
+  std::string out;
+  out += static_cast<char>(3);
+  for (auto piece : {join_ref, ref, topic, event, meta}) out += static_cast<char>(piece.size());
+  out += static_cast<char>(encoding);
+  for (auto piece : {join_ref, ref, topic, event, meta, payload}) out += piece;
+  return out;
+}
+
+TEST(RealtimeProtocol, ReadsBinaryBroadcastPushes) {
+  auto json_push = parse_binary(push_frame("1", "2", "realtime:rööm", "typing", "", 1, R"({"userId":"u"})"));
+  ASSERT_TRUE(json_push.message) << json_push.error;
+  EXPECT_TRUE(json_push.message->binary_broadcast);
+  EXPECT_EQ(json_push.message->topic, "realtime:rööm");
+  EXPECT_EQ(json_push.message->user_event, "typing");
+  EXPECT_EQ(json_push.message->user_payload, R"({"userId":"u"})");
+  EXPECT_TRUE(json_push.message->payload_is_json);
+
+  auto raw = parse_binary(push_frame("", "", "t", "bytes", R"({"persist":true})", 0, std::string("\0\1\2", 3)));
+  ASSERT_TRUE(raw.message) << raw.error;
+  EXPECT_FALSE(raw.message->payload_is_json);
+  EXPECT_EQ(raw.message->user_payload.size(), 3u);
+
+  std::string whole = push_frame("1", "2", "topic", "ev", "", 1, "{}");
+  for (std::size_t cut = 0; cut + 2 < whole.size(); ++cut) {
+    // Every truncation short of the payload is refused, never read past the end.
+    auto out = parse_binary(std::string_view(whole).substr(0, cut));
+    EXPECT_FALSE(out.message) << cut;
+  }
+  EXPECT_FALSE(parse_binary(push_frame("1", "2", "t", "e", "", 1, "{not json")).message);
+  EXPECT_FALSE(parse_binary(push_frame("1", "2", "t", "e", "", 7, "{}")).message);
+  EXPECT_FALSE(parse_binary(std::string(1, '\x04')).message);
+}
+
+TEST(RealtimeProtocol, EncodesFramesClientsDecode) {
+  std::string topic = json_string("realtime:a\"b");
+  EXPECT_EQ(encode(Vsn::v2, std::nullopt, std::string("5"), topic, "phx_reply", R"({"status":"ok"})"),
+            R"([null,"5","realtime:a\"b","phx_reply",{"status":"ok"}])");
+  auto v1 = json::parse(encode(Vsn::v1, std::string("1"), std::nullopt, topic, "broadcast",
+                               broadcast_payload("typing", R"({"userId":"u"})")));
+  EXPECT_EQ(v1["topic"], "realtime:a\"b");
+  EXPECT_EQ(v1["payload"]["event"], "typing");
+  EXPECT_EQ(v1["payload"]["payload"]["userId"], "u");
+  EXPECT_TRUE(v1["ref"].is_null());
+
+  auto binary = encode_binary_broadcast("realtime:t", "ev", "{}", true);
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(static_cast<std::uint8_t>((*binary)[0]), 4);
+  EXPECT_EQ((*binary)[1], 10);
+  EXPECT_EQ(binary->substr(5), "realtime:tev{}");
+  EXPECT_FALSE(encode_binary_broadcast(std::string(256, 't'), "ev", "{}", true));
+}
+
+TEST(RealtimeBindings, MatchTableEventAndRowFilter) {
+  std::string error;
+  auto parse = [&](json filter) {
+    auto b = parse_binding(filter, error);
+    EXPECT_TRUE(b) << error;
+    return *b;
+  };
+  std::vector<Binding> bindings{
+      parse({{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}}),
+      parse({{"event", "*"}, {"schema", "public"}, {"table", "call_participants"}}),
+      parse({{"event", "update"}, {"schema", "public"}, {"table", "messages"}, {"filter", "conversation_id=eq.c1"}}),
+      parse({{"event", "UPDATE"}, {"schema", "public"}, {"table", "messages"}, {"filter", "sender_id=in.(a,\"b\")"}}),
+  };
+  // The same filter gets the same id on any socket, and distinct filters distinct ids.
+  EXPECT_EQ(bindings[0].id, parse({{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}}).id);
+  EXPECT_NE(bindings[0].id, bindings[1].id);
+  EXPECT_EQ(bindings[0].echo["id"], bindings[0].id);
+
+  json row{{"conversation_id", "c1"}, {"sender_id", "b"}};
+  EXPECT_EQ(matching_bindings(bindings, "messages", "INSERT", &row), std::vector<std::int64_t>{bindings[0].id});
+  EXPECT_EQ(matching_bindings(bindings, "messages", "UPDATE", &row),
+            (std::vector<std::int64_t>{bindings[2].id, bindings[3].id}));
+  json other{{"conversation_id", "c2"}, {"sender_id", "z"}};
+  EXPECT_TRUE(matching_bindings(bindings, "messages", "UPDATE", &other).empty());
+  EXPECT_EQ(matching_bindings(bindings, "call_participants", "UPDATE", nullptr),
+            std::vector<std::int64_t>{bindings[1].id});
+  EXPECT_TRUE(matching_bindings(bindings, "profiles", "INSERT", nullptr).empty());
+
+  for (json bad : {json("x"), json{{"event", "TRUNCATE"}, {"schema", "public"}},
+                   json{{"event", "*"}, {"schema", "public"}, {"filter", "id=like.x"}},
+                   json{{"event", "*"}, {"schema", "public"}, {"filter", "noequals"}},
+                   json{{"event", "*"}, {"schema", 5}}}) {
+    EXPECT_FALSE(parse_binding(bad, error)) << bad.dump();
+  }
+}
+
+}  // namespace
+}  // namespace tessivo::realtime
