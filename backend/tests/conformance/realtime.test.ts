@@ -297,6 +297,18 @@ describe('the change feed', () => {
     await bob.client.removeChannel(feed.channel);
   });
 
+  test('when the access token expires the server closes the channel, saying why', async () => {
+    const shortLived = await makeUser(db, 'Dana Dinghy', 3);
+    const systemMessages: { status: string; message: string }[] = [];
+    const channel = shortLived.client.channel(`changes:${shortLived.userId}:${randomUUID()}`);
+    channel.on('system', {}, (payload) => systemMessages.push(payload));
+    channel.on('postgres_changes', { event: 'INSERT', schema: 'public', table: 'messages' }, () => undefined);
+    const statuses = subscribe(channel);
+    await waitFor(() => (statuses.includes('SUBSCRIBED') ? true : undefined), 'SUBSCRIBED');
+    await waitFor(() => (statuses.includes('CLOSED') ? true : undefined), 'CLOSED at expiry', 8000);
+    expect(systemMessages.map((m) => [m.status, m.message])).toContainEqual(['error', 'Token has expired']);
+  });
+
   test('a signed-out feed subscribes but receives no rows', async () => {
     const conversation = await newConversation(alice, [bob]);
     const anonymous = makeRealtimeClient();
