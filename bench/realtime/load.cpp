@@ -8,11 +8,17 @@
 //        [--clients N] [--rate MESSAGES_PER_SECOND] [--seconds S] [--database URL]
 //
 // FILE of users: one user id per line. FILE of conversations: "<id> <sender id> <members>".
+#include <utility>
+
 #include <libpq-fe.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -284,6 +290,10 @@ int main(int argc, char** argv) {
   std::printf("deliveries per second     %.0f\n", received / elapsed);
   std::printf("server cpu                %.1f s over %.1f s (%.2f cores)\n", cpu, elapsed, cpu / elapsed);
   std::printf("deliveries per cpu-second %.0f\n", cpu > 0 ? received / cpu : 0.0);
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::printf("load client cpu           %.1f s (all of its run)\n",
+              double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6);
   std::printf("latency p50 / p90 / p99   %.1f / %.1f / %.1f ms\n", percentile(lat, 0.50) / 1000.0,
               percentile(lat, 0.90) / 1000.0, percentile(lat, 0.99) / 1000.0);
   std::printf("latency max               %.1f ms\n", percentile(lat, 1.0) / 1000.0);
