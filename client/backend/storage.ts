@@ -125,19 +125,27 @@ export function removeAttachments(paths: readonly string[]): Promise<Answer<true
 // Requests built by hand
 
 /**
+ * The signed-in user's current access token, or null when signed out (or when no session
+ * can be had). The backend client refreshes a token that is about to expire before it
+ * gives it, so a hand-built request reads it just before it goes out.
+ */
+export async function accessToken(): Promise<string | null> {
+  try {
+    const { data } = await backendClient().auth.getSession();
+    return data.session?.access_token ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
  * The credentials of a hand-built request: the publishable key, and the signed-in user's
- * current access token (or the key when signed out). Read just before each request, since
- * the backend client refreshes the token on its own.
+ * current access token (or the key when signed out).
  */
 export async function credentialHeaders(): Promise<{ apikey: string; Authorization: string }> {
   const { key } = projectEndpoint('');
-  let token = key;
-  try {
-    const { data } = await backendClient().auth.getSession();
-    if (data.session) token = data.session.access_token;
-  } catch {
-    // No session to be had: the request goes out with the key, and the server says no.
-  }
+  // Without a session the request goes out with the key, and the server says no.
+  const token = (await accessToken()) ?? key;
   return { apikey: key, Authorization: `Bearer ${token}` };
 }
 
