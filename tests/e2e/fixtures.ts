@@ -102,11 +102,26 @@ export function uniqueEmail(name = 'user'): string {
  * backend fail, while the app's own files still load (as they do in the desktop host).
  */
 export async function goOffline(app: AppHandle): Promise<void> {
-  await app.context.setOffline(true);
+  await cutConnection(app.context);
 }
 
 export async function goOnline(app: AppHandle): Promise<void> {
   await app.context.setOffline(false);
+  // Interception also upsets Chromium's cross-origin requests to the backend: it is on
+  // only while the connection is cut.
+  if (!onHost) await app.context.unroute(`${baseURL}/**`);
+}
+
+// The desktop host serves the interface from files inside the program, so a cut connection
+// never keeps it from loading or reloading. In the browser the test runner fetches the
+// app's own files instead, which the browser's offline switch does not stop.
+async function cutConnection(context: BrowserContext): Promise<void> {
+  if (!onHost) {
+    await context.route(`${baseURL}/**`, async (route) =>
+      route.fulfill({ response: await route.fetch() }),
+    );
+  }
+  await context.setOffline(true);
 }
 
 function watchErrors(page: Page, into: string[]): void {
@@ -161,7 +176,7 @@ async function prepare(handle: AppHandle, options: OpenAppOptions, origin: strin
       localStorage.setItem('e2e.seeded', '1');
     }, options.storage);
   }
-  if (options.offline) await handle.context.setOffline(true);
+  if (options.offline) await cutConnection(handle.context);
   await handle.page.goto(new URL(options.path ?? '/', origin).toString());
 }
 
@@ -220,13 +235,6 @@ async function openAppInBrowser(
       page = context.pages()[0] ?? (await context.newPage());
     } else {
       context = await appBrowser.newContext({ baseURL });
-      // The desktop host serves the interface from files inside the program, so a cut
-      // connection never keeps it from loading; only the backend is out of reach. Here
-      // the test runner fetches the app's own files, which the browser's offline switch
-      // does not stop.
-      await context.route(`${baseURL}/**`, async (route) =>
-        route.fulfill({ response: await route.fetch() }),
-      );
       page = await context.newPage();
     }
     const handle: AppHandle = { context, page, consoleErrors: [] };
