@@ -10,9 +10,13 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <curl/curl.h>
+
 #include "admin/admin.h"
+#include "auth/rate_limiter.h"
 #include "db/pool.h"
 #include "http/server.h"
+#include "mail/mailer.h"
 #include "server/modules.h"
 #include "settings/settings.h"
 #include "util/crypto.h"
@@ -67,7 +71,10 @@ int serve(const Settings& settings) {
   asio::io_context ioc(static_cast<int>(settings.io_threads));
   db::Pool pool(db::PoolOptions{settings.database_url, settings.db_connections,
                                 settings.statement_timeout});
-  server::Services services{settings, pool};
+  mail::DevMailbox mailbox;
+  mail::Mailer mailer(settings.smtp, mailbox);
+  auth::RateLimiter limits;
+  server::Services services{settings, pool, mailer, mailbox, limits};
   http::Router router;
   server::register_modules(router, services);
 
@@ -129,8 +136,8 @@ int main(int argc, char** argv) {
     print_help();
     return 2;
   }
-  if (!crypto::init()) {
-    std::cerr << "cannot initialise libsodium\n";
+  if (!crypto::init() || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    std::cerr << "cannot initialise libsodium or libcurl\n";
     return 1;
   }
   auto parsed = parse_settings(flags, from_environment);

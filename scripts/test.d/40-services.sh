@@ -6,6 +6,9 @@ pg_start test "$TESSIVO_TEST_PG_PORT"
 at_exit "pg_stop test"
 pg_recreate_db
 backend_migrate
+# One e-mail per address every 3 s instead of 60 s, so tests of the resend limit wait
+# it out quickly.
+export TESSIVO_EMAIL_INTERVAL=3
 backend_start test "$TESSIVO_TEST_BACKEND_PORT"
 at_exit "backend_stop"
 export TESSIVO_TEST_BACKEND_URL="http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"

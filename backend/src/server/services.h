@@ -8,6 +8,13 @@ struct Settings;
 namespace db {
 class Pool;
 }
+namespace mail {
+class Mailer;
+class DevMailbox;
+}  // namespace mail
+namespace auth {
+class RateLimiter;
+}
 }  // namespace tessivo
 
 namespace tessivo::server {
@@ -15,6 +22,9 @@ namespace tessivo::server {
 struct Services {
   const Settings& settings;
   db::Pool& db;
+  mail::Mailer& mail;
+  mail::DevMailbox& mailbox;
+  auth::RateLimiter& limits;
 };
 
 }  // namespace tessivo::server

@@ -115,6 +115,12 @@ const std::vector<Option>& options() {
        duration<seconds>([](Settings& s) -> seconds& { return s.jwt_expiry; }, 30, 604800)},
       {"storage-dir", "TESSIVO_STORAGE_DIR", "folder of stored files", false,
        text(&Settings::storage_dir)},
+      {"disable-signup", "TESSIVO_DISABLE_SIGNUP", "refuse new accounts: true or false (false)", false,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (v != "true" && v != "false") return "must be true or false";
+         s.disable_signup = v == "true";
+         return std::nullopt;
+       }},
       {"smtp-url", "TESSIVO_SMTP_URL",
        "SMTP server (smtp://host:587 or smtps://host:465); without it mail goes to the dev mailbox",
        false, [](Settings& s, const std::string& v) -> std::optional<std::string> {

@@ -61,6 +61,9 @@ struct Settings {
   // Files.
   std::string storage_dir;
 
+  // Accounts.
+  bool disable_signup = false;
+
   // Mail.
   SmtpSettings smtp;
   RateLimitSettings rate_limits;

@@ -21,6 +21,7 @@ std::string sha256(std::string_view message);
 
 std::string random_bytes(std::size_t count);
 std::string to_hex(std::string_view bytes);
+std::optional<std::string> from_hex(std::string_view hex);
 // A uniformly random number in [0, upper).
 std::uint32_t random_below(std::uint32_t upper);
 

@@ -1,6 +1,7 @@
 // The backend's console log: one line per event on standard error, written whole so
-// lines of different threads never interleave. Never pass secrets, tokens, passwords,
-// codes meant for one person's mailbox or query strings to it.
+// lines of different threads never interleave. Never pass secrets, tokens, passwords
+// or query strings to it. (The one exception by design: without SMTP, the dev mailbox
+// prints each mail's code, so a developer can read it on the console.)
 #pragma once
 
 #include <string_view>
