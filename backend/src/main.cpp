@@ -43,22 +43,18 @@ std::string check_serve_settings(const Settings& s) {
 void begin_shutdown(asio::io_context& ioc, http::Server& server, const Settings& settings) {
   log::info("server", "stopping: finishing requests in flight");
   server.stop_accepting();
-  auto deadline = std::chrono::steady_clock::now() + settings.shutdown_grace;
-  auto timer = std::make_shared<asio::steady_timer>(ioc);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [&ioc, &server, deadline, timer, poll] {
-    if (server.active_requests() == 0 || std::chrono::steady_clock::now() >= deadline) {
-      if (server.active_requests() > 0) log::warn("server", "grace time over; closing open requests");
-      ioc.stop();
-      *poll = nullptr;  // break the self-reference
-      return;
-    }
-    timer->expires_after(std::chrono::milliseconds(20));
-    timer->async_wait([poll](const boost::system::error_code&) {
-      if (*poll) (*poll)();
-    });
-  };
-  (*poll)();
+  asio::co_spawn(
+      ioc,
+      [&ioc, &server, deadline = std::chrono::steady_clock::now() + settings.shutdown_grace]() -> asio::awaitable<void> {
+        asio::steady_timer pause(ioc);
+        while (server.active_requests() > 0 && std::chrono::steady_clock::now() < deadline) {
+          pause.expires_after(std::chrono::milliseconds(20));
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+        if (server.active_requests() > 0) log::warn("server", "grace time over; closing open requests");
+        ioc.stop();
+      },
+      asio::detached);
 }
 
 int serve(const Settings& settings) {

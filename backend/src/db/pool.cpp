@@ -59,6 +59,8 @@ std::optional<Error> Pool::ensure_connected(Slot& slot) {
   return std::nullopt;
 }
 
+void Pool::note_connection_lost() { log::warn("database", "the connection was lost; reconnecting on the next request"); }
+
 void Pool::begin_as(Connection& conn, Role role, const std::string& claims_json) {
   // The role name is a constant of ours (SET ROLE takes no parameters); the claims
   // are a bound value. Both last only until the end of the transaction.

@@ -103,6 +103,7 @@ class Pool {
   Outcome<result_of<Work>> execute(Work& work);
 
   static void begin_as(Connection& conn, Role role, const std::string& claims_json);
+  static void note_connection_lost();
 
   PoolOptions options_;
   boost::asio::thread_pool workers_;
@@ -138,7 +139,7 @@ Outcome<Pool::result_of<Work>> Pool::execute(Work& work) {
     Error error = e.error();
     if (!slot->conn->ok()) {
       error.kind = Error::Kind::unavailable;
-      reachable_ = false;
+      if (reachable_.exchange(false)) note_connection_lost();
     }
     give_back(std::move(slot));
     return error;
