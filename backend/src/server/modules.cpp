@@ -3,6 +3,7 @@
 #include "auth/routes.h"
 #include "mail/routes.h"
 #include "realtime/routes.h"
+#include "rest/routes.h"
 #include "server/health.h"
 
 namespace tessivo::server {
@@ -12,6 +13,7 @@ void register_modules(http::Router& router, Services& services) {
   auth::register_routes(router, services);
   mail::register_routes(router, services);
   realtime::register_routes(router, services);
+  rest::register_routes(router, services);
 }
 
 }  // namespace tessivo::server

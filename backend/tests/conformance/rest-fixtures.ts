@@ -1,0 +1,112 @@
+// Fixtures of the REST conformance tests: people with signed access tokens and the
+// real supabase-js client around them, and staging through the database's superuser
+// (times, deleted messages, stored objects) for situations the API cannot make.
+import { createHmac, randomUUID } from 'node:crypto';
+
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import pg from 'pg';
+import WebSocket from 'ws';
+
+import { backendUrl, databaseUrl, publishableKey } from './helpers';
+
+const jwtSecret = process.env.TESSIVO_JWT_SECRET;
+if (!jwtSecret) throw new Error('TESSIVO_JWT_SECRET is not set: run the conformance tests through ./test');
+
+// Timestamps stay text, exactly as the API writes them.
+const types = {
+  getTypeParser: ((oid: number, format?: 'text' | 'binary') =>
+    oid === 1184 || oid === 1114 ? (value: string) => value : pg.types.getTypeParser(oid, format)) as typeof pg.types.getTypeParser,
+};
+const pool = new pg.Pool({ connectionString: databaseUrl, max: 2, types, options: '-c TimeZone=UTC' });
+
+export async function adminQuery<T = Record<string, unknown>>(sql: string, params: unknown[] = []): Promise<T[]> {
+  return (await pool.query(sql, params)).rows as T[];
+}
+
+export async function closeFixtures(): Promise<void> {
+  await pool.end();
+}
+
+function base64url(data: string | Buffer): string {
+  return Buffer.from(data).toString('base64url');
+}
+
+/** An HS256 token as the backend's authentication service issues them. */
+export function signToken(claims: Record<string, unknown>, secret = jwtSecret!): string {
+  const head = base64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }));
+  const body = base64url(JSON.stringify(claims));
+  const signature = createHmac('sha256', secret).update(`${head}.${body}`).digest('base64url');
+  return `${head}.${body}.${signature}`;
+}
+
+export function accessToken(userId: string, lifetimeSeconds = 3600): string {
+  const now = Math.floor(Date.now() / 1000);
+  return signToken({
+    sub: userId,
+    role: 'authenticated',
+    aud: 'authenticated',
+    email: `${userId}@example.test`,
+    iat: now,
+    exp: now + lifetimeSeconds,
+    session_id: randomUUID(),
+  });
+}
+
+export interface Person {
+  id: string;
+  name: string;
+  token: string;
+  client: SupabaseClient;
+}
+
+/** A client whose REST requests carry `token` (or only the publishable key). */
+export function clientWithToken(token?: string): SupabaseClient {
+  return createClient(backendUrl, publishableKey, {
+    ...(token ? { accessToken: async () => token } : {}),
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
+  });
+}
+
+/** A confirmed account (its profile comes from the sign-up metadata) and its client. */
+export async function person(name = `Crew ${randomUUID().slice(0, 6)}`): Promise<Person> {
+  const id = randomUUID();
+  await adminQuery(
+    `insert into auth.users (id, email, encrypted_password, email_confirmed_at, raw_user_meta_data)
+     values ($1, $2, 'x', now(), $3)`,
+    [id, `${id}@example.test`, { display_name: name }],
+  );
+  const token = accessToken(id);
+  return { id, name, token, client: clientWithToken(token) };
+}
+
+export async function addMember(conversationId: string, userId: string, role = 'member'): Promise<void> {
+  await adminQuery('insert into conversation_members (conversation_id, user_id, role) values ($1, $2, $3)', [
+    conversationId,
+    userId,
+    role,
+  ]);
+}
+
+/** Puts an object's metadata into storage, as a finished upload leaves it. */
+export async function storeObject(name: string, owner: string, mimetype = 'image/png', size = 2048): Promise<void> {
+  await adminQuery('insert into storage.objects (bucket_id, name, owner, metadata) values ($1, $2, $3, $4)', [
+    'attachments',
+    name,
+    owner,
+    { mimetype, size },
+  ]);
+}
+
+/** A time value quoted for a filter, as the client writes it into or=(…). */
+export function quoted(value: string): string {
+  return `"${value.replace(/"/g, '\\"')}"`;
+}
+
+export const MESSAGE_COLUMNS =
+  'id, conversation_id, sender_id, body, reply_to, client_sent_at, created_at, edited_at, deleted_at, ' +
+  'message_attachments(id, storage_path, preview_path, file_name, mime_type, size_bytes)';
+
+export const SHARED_FILE_COLUMNS =
+  'id, message_id, storage_path, preview_path, file_name, mime_type, size_bytes, created_at, ' +
+  'messages!inner(sender_id, deleted_at)';
