@@ -1,7 +1,5 @@
 #include "rest/errors.h"
 
-#include <nlohmann/json.hpp>
-
 namespace tessivo::rest {
 
 ApiError parse_error(std::string_view what, std::size_t column, std::string details) {
@@ -94,15 +92,6 @@ ApiError from_db_error(const db::Error& error, bool signed_in) {
   e.status = status_for_sqlstate(error.sqlstate, error.message, signed_in);
   if (e.status == 401) e.headers.emplace_back("WWW-Authenticate", "Bearer");
   return e;
-}
-
-http::Response error_response(const ApiError& error) {
-  nlohmann::json body = {{"code", error.code}, {"message", error.message}};
-  body["details"] = error.details ? nlohmann::json(*error.details) : nlohmann::json(nullptr);
-  body["hint"] = error.hint ? nlohmann::json(*error.hint) : nlohmann::json(nullptr);
-  auto response = http::Response::json(error.status, body);
-  for (const auto& [name, value] : error.headers) response.headers.set(name, value);
-  return response;
 }
 
 }  // namespace tessivo::rest

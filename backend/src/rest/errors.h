@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "http/message.h"
 
 namespace tessivo::rest {
 
@@ -58,7 +57,5 @@ ApiError undefined_column(std::string_view relation, std::string_view column);
 // for 42501.
 unsigned status_for_sqlstate(std::string_view sqlstate, std::string_view message, bool signed_in);
 ApiError from_db_error(const db::Error& error, bool signed_in);
-
-http::Response error_response(const ApiError& error);
 
 }  // namespace tessivo::rest

@@ -47,6 +47,15 @@ struct State {
   }
 };
 
+http::Response error_response(const ApiError& error) {
+  nlohmann::json body = {{"code", error.code}, {"message", error.message}};
+  body["details"] = error.details ? nlohmann::json(*error.details) : nlohmann::json(nullptr);
+  body["hint"] = error.hint ? nlohmann::json(*error.hint) : nlohmann::json(nullptr);
+  auto response = http::Response::json(error.status, body);
+  for (const auto& [name, value] : error.headers) response.headers.set(name, value);
+  return response;
+}
+
 // Work functions hand failures back as db::QueryError only; anything else becomes one.
 template <class F>
 auto guarded(F&& f) {
