@@ -164,7 +164,7 @@ TEST_P(Refused, WithAPostgrestCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
-    ::testing::Values(Bad{"id=nope.5", 400, "PGRST100"}, Bad{"select=id,(", 400, "PGRST100"},
+    ::testing::Values(Bad{"a.b=nope.5", 400, "PGRST100"}, Bad{"select=id,(", 400, "PGRST100"},
                       Bad{"select=a(b", 400, "PGRST100"}, Bad{"select=", 400, "PGRST100"},
                       Bad{"or=(a.eq.1", 400, "PGRST100"}, Bad{"or=a.eq.1", 400, "PGRST100"},
                       Bad{"order=id.sideways", 400, "PGRST100"}, Bad{"id=in.1,2", 400, "PGRST100"},

@@ -97,16 +97,3 @@ export async function storeObject(name: string, owner: string, mimetype = 'image
     { mimetype, size },
   ]);
 }
-
-/** A time value quoted for a filter, as the client writes it into or=(…). */
-export function quoted(value: string): string {
-  return `"${value.replace(/"/g, '\\"')}"`;
-}
-
-export const MESSAGE_COLUMNS =
-  'id, conversation_id, sender_id, body, reply_to, client_sent_at, created_at, edited_at, deleted_at, ' +
-  'message_attachments(id, storage_path, preview_path, file_name, mime_type, size_bytes)';
-
-export const SHARED_FILE_COLUMNS =
-  'id, message_id, storage_path, preview_path, file_name, mime_type, size_bytes, created_at, ' +
-  'messages!inner(sender_id, deleted_at)';

@@ -5,6 +5,21 @@ import { randomUUID } from 'node:crypto';
 
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
+// The client's own names, column lists, page sizes, filters and row readers: the requests
+// below are the client's requests, and every answer must be one the client accepts.
+import { keysetFilter, quoteFilterValue } from '../../../client/backend/filters';
+import { COLUMNS, PAGE, pageLimit, RPC, TABLE } from '../../../client/backend/names';
+import { toConversationSummary } from '../../../client/backend/overview';
+import {
+  parseCallParticipantRow,
+  parseChannelRow,
+  parseFileStillThereRow,
+  parseList,
+  parseMemberRow,
+  parseMessageRow,
+  parseProfileRow,
+  parseSharedFileRow,
+} from '../../../client/backend/rows';
 import { apiFetch, backendUrl, publishableKey } from './helpers';
 import {
   accessToken,
@@ -12,11 +27,8 @@ import {
   adminQuery,
   clientWithToken,
   closeFixtures,
-  MESSAGE_COLUMNS,
   person,
   type Person,
-  quoted,
-  SHARED_FILE_COLUMNS,
   signToken,
   storeObject,
 } from './rest-fixtures';
@@ -45,7 +57,7 @@ async function createChannel(owner: Person, name = 'deck-ops'): Promise<string> 
 
 async function sendMessage(sender: Person, conversationId: string, body: string, attachments: unknown[] = [], id = randomUUID()) {
   return sender.client
-    .rpc('send_message', {
+    .rpc(RPC.sendMessage, {
       p_id: id,
       p_conversation_id: conversationId,
       p_body: body,
@@ -84,24 +96,27 @@ describe('message pages', () => {
   });
 
   const page = (client: Person['client']) =>
-    client.from('messages').select(MESSAGE_COLUMNS).eq('conversation_id', conversationId);
+    client.from(TABLE.messages).select(COLUMNS.message).eq('conversation_id', conversationId);
 
   test('latest, then older pages meet without gaps or repeats across equal times', async () => {
     const seen: MessageRow[] = [];
-    let result = await page(owner.client).order('created_at', { ascending: false }).order('id', { ascending: false }).limit(51);
+    let result = await page(owner.client)
+      .order('created_at', { ascending: false })
+      .order('id', { ascending: false })
+      .limit(pageLimit(PAGE.messages));
     for (;;) {
       expect(result.error).toBeNull();
+      expect(parseList(result.data, parseMessageRow)).not.toBeNull();
       const rows = result.data as unknown as MessageRow[];
-      const more = rows.length === 51;
-      seen.unshift(...rows.slice(0, 50).reverse());
+      const more = rows.length === pageLimit(PAGE.messages);
+      seen.unshift(...rows.slice(0, PAGE.messages).reverse());
       if (!more) break;
       const oldest = seen[0]!;
-      const c = quoted(oldest.created_at);
       result = await page(owner.client)
-        .or(`created_at.lt.${c},and(created_at.eq.${c},id.lt.${oldest.id})`)
+        .or(keysetFilter('before', oldest.created_at, oldest.id))
         .order('created_at', { ascending: false })
         .order('id', { ascending: false })
-        .limit(51);
+        .limit(pageLimit(PAGE.messages));
     }
     expect(seen.map((m) => m.id)).toEqual(all.map((m) => m.id));
   });
@@ -111,16 +126,16 @@ describe('message pages', () => {
     const seen: MessageRow[] = [...(first.data as unknown as MessageRow[])];
     for (;;) {
       const newest = seen[seen.length - 1]!;
-      const c = quoted(newest.created_at);
       const result = await page(owner.client)
-        .or(`created_at.gt.${c},and(created_at.eq.${c},id.gt.${newest.id})`)
+        .or(keysetFilter('after', newest.created_at, newest.id))
         .order('created_at', { ascending: true })
         .order('id', { ascending: true })
-        .limit(51);
+        .limit(pageLimit(PAGE.messages));
       expect(result.error).toBeNull();
+      expect(parseList(result.data, parseMessageRow)).not.toBeNull();
       const rows = result.data as unknown as MessageRow[];
-      seen.push(...rows.slice(0, 50));
-      if (rows.length < 51) break;
+      seen.push(...rows.slice(0, PAGE.messages));
+      if (rows.length < pageLimit(PAGE.messages)) break;
     }
     expect(seen.map((m) => m.id)).toEqual(all.map((m) => m.id));
   });
@@ -141,10 +156,10 @@ describe('message pages', () => {
   });
 
   test('message by id with maybeSingle: the row, or nothing', async () => {
-    const one = await owner.client.from('messages').select(MESSAGE_COLUMNS).eq('id', all[5]!.id).maybeSingle<MessageRow>();
+    const one = await owner.client.from(TABLE.messages).select(COLUMNS.message).eq('id', all[5]!.id).maybeSingle<MessageRow>();
     expect(one.error).toBeNull();
-    expect(one.data?.id).toBe(all[5]!.id);
-    const none = await owner.client.from('messages').select(MESSAGE_COLUMNS).eq('id', randomUUID()).maybeSingle();
+    expect(parseMessageRow(one.data)?.id).toBe(all[5]!.id);
+    const none = await owner.client.from('messages').select(COLUMNS.message).eq('id', randomUUID()).maybeSingle();
     expect(none).toMatchObject({ data: null, error: null, status: 200 });
   });
 
@@ -198,20 +213,18 @@ describe('shared files', () => {
   test('pages of 30 with messages!inner and the deleted filter, before (T, I)', async () => {
     const read = (before?: { created_at: string; id: string }) => {
       let q = member.client
-        .from('message_attachments')
-        .select(SHARED_FILE_COLUMNS)
+        .from(TABLE.attachments)
+        .select(COLUMNS.sharedFile)
         .eq('conversation_id', conversationId)
         .is('messages.deleted_at', null);
-      if (before) {
-        const c = quoted(before.created_at);
-        q = q.or(`created_at.lt.${c},and(created_at.eq.${c},id.lt.${before.id})`);
-      }
-      return q.order('created_at', { ascending: false }).order('id', { ascending: false }).limit(31);
+      if (before) q = q.or(keysetFilter('before', before.created_at, before.id));
+      return q.order('created_at', { ascending: false }).order('id', { ascending: false }).limit(pageLimit(PAGE.sharedFiles));
     };
     const first = await read();
     expect(first.error).toBeNull();
     const firstRows = first.data as unknown as { id: string; created_at: string; messages: { sender_id: string; deleted_at: null } }[];
     expect(firstRows).toHaveLength(31);
+    expect(parseList(first.data, parseSharedFileRow)).toHaveLength(31);
     expect(firstRows[0]!.messages).toEqual({ sender_id: expect.any(String), deleted_at: null });
     const second = await read(firstRows[29]);
     const secondRows = second.data as unknown as { id: string }[];
@@ -224,12 +237,13 @@ describe('shared files', () => {
       [conversationId],
     );
     const found = await member.client
-      .from('messages')
-      .select('deleted_at, message_attachments(storage_path)')
+      .from(TABLE.messages)
+      .select(COLUMNS.fileStillThere)
       .eq('id', row!.message_id)
       .maybeSingle();
     expect(found.error).toBeNull();
     expect(found.data).toEqual({ deleted_at: null, message_attachments: [{ storage_path: row!.storage_path }] });
+    expect(parseFileStillThereRow(found.data)).not.toBeNull();
   });
 });
 
@@ -250,11 +264,12 @@ describe('members, read marks and names', () => {
 
   test('members, limit 500', async () => {
     const { data, error } = await member.client
-      .from('conversation_members')
-      .select('user_id, role, last_read_at, joined_at')
+      .from(TABLE.members)
+      .select(COLUMNS.member)
       .eq('conversation_id', conversationId)
-      .limit(500);
+      .limit(PAGE.members);
     expect(error).toBeNull();
+    expect(parseList(data, parseMemberRow)).toHaveLength(3);
     expect(new Map((data ?? []).map((m) => [m.user_id, m.role]))).toEqual(
       new Map([[owner.id, 'owner'], [admin.id, 'admin'], [member.id, 'member']]),
     );
@@ -267,7 +282,7 @@ describe('members, read marks and names', () => {
         .update({ last_read_at: t })
         .eq('conversation_id', conversationId)
         .eq('user_id', member.id)
-        .or(`last_read_at.is.null,last_read_at.lt.${quoted(t)}`);
+        .or(`last_read_at.is.null,last_read_at.lt.${quoteFilterValue(t)}`);
     const mark = async () =>
       (await adminQuery<{ t: string }>('select last_read_at::text as t from conversation_members where conversation_id = $1 and user_id = $2', [conversationId, member.id]))[0]!.t;
     const later = '2024-05-02T10:00:00.5+00:00';
@@ -282,7 +297,7 @@ describe('members, read marks and names', () => {
   test('display names with in, limited to the number of ids', async () => {
     const unknown = randomUUID();
     const ids = [owner.id, admin.id, unknown];
-    const { data, error } = await member.client.from('profiles').select('id, display_name').in('id', ids).limit(ids.length);
+    const { data, error } = await member.client.from(TABLE.profiles).select(COLUMNS.displayName).in('id', ids).limit(ids.length);
     expect(error).toBeNull();
     expect(new Map((data ?? []).map((p) => [p.id, p.display_name]))).toEqual(new Map([[owner.id, 'Captain'], [admin.id, 'Mate']]));
   });
@@ -293,14 +308,14 @@ describe('members, read marks and names', () => {
       .delete()
       .eq('conversation_id', conversationId)
       .eq('user_id', admin.id)
-      .select('user_id');
+      .select(COLUMNS.removedMember);
     expect(refused).toMatchObject({ error: null, data: [], status: 200 });
     const removed = await owner.client
       .from('conversation_members')
       .delete()
       .eq('conversation_id', conversationId)
       .eq('user_id', member.id)
-      .select('user_id');
+      .select(COLUMNS.removedMember);
     expect(removed).toMatchObject({ error: null, data: [{ user_id: member.id }], status: 200 });
   });
 });
@@ -308,13 +323,14 @@ describe('members, read marks and names', () => {
 describe('profiles and channels', () => {
   test('own profile, rename returning one row, and the length rule', async () => {
     const me = await person('Bosun');
-    const own = await me.client.from('profiles').select('id, display_name, avatar_path').eq('id', me.id).single();
+    const own = await me.client.from(TABLE.profiles).select(COLUMNS.profile).eq('id', me.id).single();
     expect(own).toMatchObject({ error: null, data: { id: me.id, display_name: 'Bosun', avatar_path: null } });
+    expect(parseProfileRow(own.data)).not.toBeNull();
     const renamed = await me.client
       .from('profiles')
       .update({ display_name: 'Bosun Ada' })
       .eq('id', me.id)
-      .select('id, display_name, avatar_path')
+      .select(COLUMNS.profile)
       .single();
     expect(renamed).toMatchObject({ error: null, status: 200, data: { display_name: 'Bosun Ada' } });
     const tooLong = await me.client.from('profiles').update({ display_name: 'x'.repeat(81) }).eq('id', me.id).select().single();
@@ -340,8 +356,9 @@ describe('profiles and channels', () => {
     const bad = await owner.client.from('conversations').insert({ ...row, id: randomUUID(), name: 'x'.repeat(61) });
     expect(bad.error?.code).toBe('23514');
     expect(bad.status).toBe(400);
-    const after = await owner.client.from('conversations').select('id, name').eq('id', id).single();
+    const after = await owner.client.from(TABLE.conversations).select(COLUMNS.channelAfterInvite).eq('id', id).single();
     expect(after.data).toEqual({ id, name: 'bridge' });
+    expect(parseChannelRow(after.data)).not.toBeNull();
   });
 
   test('an array insert returns its rows with return=representation', async () => {
@@ -372,6 +389,7 @@ describe('database functions', () => {
     expect(sent.error).toBeNull();
     expect(sent.data).toMatchObject({ id, conversation_id: conversationId, sender_id: member.id, body: 'Ahoy', deleted_at: null });
     expect(sent.data).not.toHaveProperty('message_attachments');
+    expect(parseMessageRow(sent.data)).not.toBeNull();
 
     const cases: [string, () => ReturnType<typeof sendMessage>, string, number][] = [
       ['the same id again', () => sendMessage(member, conversationId, 'Ahoy', [], id), '23505', 409],
@@ -396,34 +414,40 @@ describe('database functions', () => {
   });
 
   test('conversation_overview lists the caller’s conversations', async () => {
-    const { data, error } = await member.client.rpc('conversation_overview');
+    const { data, error } = await member.client.rpc(RPC.conversationOverview);
     expect(error).toBeNull();
+    expect((data as unknown[]).map(toConversationSummary)).toEqual([expect.objectContaining({ conversationId, unreadCount: 0 })]);
     expect(data).toEqual([expect.objectContaining({ conversation_id: conversationId, kind: 'channel', role: 'member', member_count: 2 })]);
   });
 
   test('create_invite and accept_invite, with their refusals', async () => {
-    const made = await owner.client.rpc('create_invite', { conv: conversationId, max_uses: 1, valid_for: '7 days' });
+    const made = await owner.client.rpc(RPC.createInvite, { conv: conversationId, max_uses: 1, valid_for: '7 days' });
     expect(made.error).toBeNull();
     expect(made.data).toMatch(/^[0-9a-f]{32}$/);
-    const notAdmin = await member.client.rpc('create_invite', { conv: conversationId, max_uses: 1, valid_for: '7 days' });
+    const notAdmin = await member.client.rpc(RPC.createInvite, { conv: conversationId, max_uses: 1, valid_for: '7 days' });
     expect(notAdmin.error?.code).toBe('42501');
     expect(notAdmin.status).toBe(403);
 
     const guest = await person('Guest');
-    const joined = await guest.client.rpc('accept_invite', { code: made.data as string });
+    const joined = await guest.client.rpc(RPC.acceptInvite, { code: made.data as string });
     expect(joined).toMatchObject({ error: null, data: conversationId });
     const channel = await guest.client.from('conversations').select('id, name').eq('id', conversationId).single();
     expect(channel.data).toEqual({ id: conversationId, name: 'mess' });
-    const late = await (await person()).client.rpc('accept_invite', { code: made.data as string });
+    const late = await (await person()).client.rpc(RPC.acceptInvite, { code: made.data as string });
     expect(late.error?.code).toBe('42501');
-    const wrong = await guest.client.rpc('accept_invite', { code: '0'.repeat(32) });
+    const wrong = await guest.client.rpc(RPC.acceptInvite, { code: '0'.repeat(32) });
     expect(wrong.error?.code).toBe('42501');
   });
 
   test('active calls: open call rows the caller may see', async () => {
     await adminQuery('insert into call_participants (conversation_id, user_id) values ($1, $2)', [conversationId, owner.id]);
-    const { data, error } = await member.client.from('call_participants').select('conversation_id, user_id, left_at').is('left_at', null).limit(1000);
+    const { data, error } = await member.client
+      .from(TABLE.callParticipants)
+      .select(COLUMNS.activeCall)
+      .is('left_at', null)
+      .limit(PAGE.activeCalls);
     expect(error).toBeNull();
+    expect(parseList(data, parseCallParticipantRow)).toHaveLength(1);
     expect(data).toEqual([{ conversation_id: conversationId, user_id: owner.id, left_at: null }]);
   });
 });
