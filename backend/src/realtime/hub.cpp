@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -166,6 +167,7 @@ Hub::~Hub() {
 void Hub::start(asio::any_io_executor executor) {
   std::call_once(started_, [&] {
     executor_ = std::move(executor);
+    fanout_.emplace(asio::make_strand(executor_));
     listener_ = std::thread([this] { listen_loop(); });
   });
 }
@@ -315,7 +317,10 @@ void Hub::deliver_local(const std::string& key, const std::string& event, const 
       out.emplace_back(std::move(session), cached);
     }
   }
-  for (auto& [session, cached] : out) session->enqueue(cached->frame, !payload_is_json);
+  std::vector<Delivery> deliveries;
+  deliveries.reserve(out.size());
+  for (auto& [session, cached] : out) deliveries.push_back({std::move(session), cached->frame, !payload_is_json});
+  deliver(std::move(deliveries));
 }
 
 void Hub::broadcast(bool is_private, const std::string& sub_topic, const std::string& event,
@@ -417,14 +422,30 @@ void Hub::close_channel(const std::shared_ptr<Channel>& channel, const std::vect
                         std::string_view close_event) {
   auto ref = remove(channel);
   if (auto session = channel->session.lock()) {
+    std::vector<Delivery> deliveries;
     for (const auto& [event, payload] : notices) {
-      session->enqueue(encode(channel->vsn, std::nullopt, std::nullopt, channel->topic_json, event, payload));
+      deliveries.push_back({session, std::make_shared<const std::string>(encode(
+                                         channel->vsn, std::nullopt, std::nullopt, channel->topic_json, event, payload))});
     }
-    session->enqueue(encode(channel->vsn, channel->join_ref, channel->join_ref, channel->topic_json,
-                            close_event, "{}"));
+    deliveries.push_back({session, std::make_shared<const std::string>(encode(
+                                       channel->vsn, channel->join_ref, channel->join_ref, channel->topic_json,
+                                       close_event, "{}"))});
+    deliver(std::move(deliveries));
     session->forget(channel);
   }
   if (ref) untrack_refs({*ref});
+}
+
+void Hub::deliver(std::vector<Delivery> deliveries) {
+  if (deliveries.empty()) return;
+  auto hand_over = [deliveries = std::move(deliveries)]() {
+    for (const auto& d : deliveries) d.session->enqueue(d.frame, d.binary);
+  };
+  if (fanout_) {
+    asio::post(*fanout_, std::move(hand_over));
+  } else {
+    hand_over();
+  }
 }
 
 void Hub::error_all_channels() {
@@ -640,7 +661,12 @@ void Hub::on_change(db::Connection& conn, std::string_view header, std::string_v
     }
     for (const auto& ch : changes_all_) consider(ch);
   }
-  for (auto& [session, frame] : out) session->enqueue(std::move(frame));
+  std::vector<Delivery> deliveries;
+  deliveries.reserve(out.size());
+  for (auto& [session, frame] : out) {
+    deliveries.push_back({std::move(session), std::make_shared<const std::string>(std::move(frame))});
+  }
+  deliver(std::move(deliveries));
 }
 
 void Hub::on_member_removed(std::string_view rest) {
@@ -699,7 +725,12 @@ void Hub::on_presence(std::string_view header, std::string_view diff) {
       }
     }
   }
-  for (auto& [session, frame] : out) session->enqueue(std::move(frame));
+  std::vector<Delivery> deliveries;
+  deliveries.reserve(out.size());
+  for (auto& [session, frame] : out) {
+    deliveries.push_back({std::move(session), std::make_shared<const std::string>(std::move(frame))});
+  }
+  deliver(std::move(deliveries));
 }
 
 }  // namespace tessivo::realtime

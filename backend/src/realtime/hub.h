@@ -21,6 +21,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -169,6 +170,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void on_presence(std::string_view header, std::string_view diff);
   const std::unordered_set<std::string>* members_of(db::Connection& conn, const std::string& conversation);
   void error_all_channels();
+  // Hands frames to their sockets' queues, in order, on the fan-out strand.
+  struct Delivery {
+    std::shared_ptr<Session> session;
+    std::shared_ptr<const std::string> frame;
+    bool binary = false;
+  };
+  void deliver(std::vector<Delivery> deliveries);
   void deliver_local(const std::string& key, const std::string& event, const std::string& payload,
                      bool payload_is_json, const Channel* sender);
 
@@ -185,6 +193,10 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   std::once_flag started_;
   boost::asio::any_io_executor executor_;
+  // Every delivery goes through this one strand: the frames of one event reach all their
+  // sockets before the next event's, wherever the event came from, and handing them to the
+  // sockets from an I/O thread spares the wake-up of another thread per socket.
+  std::optional<boost::asio::strand<boost::asio::any_io_executor>> fanout_;
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ready_{false};
