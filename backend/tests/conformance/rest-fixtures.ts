@@ -1,13 +1,14 @@
-// Fixtures of the REST conformance tests: people with signed access tokens and the
-// real supabase-js client around them, and staging through the database's superuser
-// (times, deleted messages, stored objects) for situations the API cannot make.
+// Fixtures of the REST conformance tests: people signed up and in through the real
+// authentication service and client, tokens signed by hand for the token checks, and
+// staging through the database's superuser (times, deleted messages, stored objects)
+// for situations the API cannot make.
 import { createHmac, randomUUID } from 'node:crypto';
 
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import pg from 'pg';
 import WebSocket from 'ws';
 
-import { backendUrl, databaseUrl, publishableKey } from './helpers';
+import { backendUrl, createConfirmedUser, databaseUrl, publishableKey } from './helpers';
 
 const jwtSecret = process.env.TESSIVO_JWT_SECRET;
 if (!jwtSecret) throw new Error('TESSIVO_JWT_SECRET is not set: run the conformance tests through ./test');
@@ -68,16 +69,15 @@ export function clientWithToken(token?: string): SupabaseClient {
   });
 }
 
-/** A confirmed account (its profile comes from the sign-up metadata) and its client. */
+/**
+ * A confirmed account made through the real sign-up (e-mailed code, verified), signed in
+ * with the real client: its profile comes from the sign-up metadata.
+ */
 export async function person(name = `Crew ${randomUUID().slice(0, 6)}`): Promise<Person> {
-  const id = randomUUID();
-  await adminQuery(
-    `insert into auth.users (id, email, encrypted_password, email_confirmed_at, raw_user_meta_data)
-     values ($1, $2, 'x', now(), $3)`,
-    [id, `${id}@example.test`, { display_name: name }],
-  );
-  const token = accessToken(id);
-  return { id, name, token, client: clientWithToken(token) };
+  const user = await createConfirmedUser(name);
+  const { data } = await user.client.auth.getSession();
+  if (!data.session) throw new Error('no session after sign-up');
+  return { id: user.userId, name, token: data.session.access_token, client: user.client };
 }
 
 export async function addMember(conversationId: string, userId: string, role = 'member'): Promise<void> {
