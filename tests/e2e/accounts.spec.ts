@@ -37,6 +37,15 @@ async function createAccount(
   await expect(route(page)).toHaveAttribute('data-route', 'chat');
 }
 
+/** Signs out from the home screen, answering its question. */
+async function signOut(page: Page): Promise<void> {
+  await button(page, 'Sign out').click();
+  const dialog = page.getByRole('dialog', { name: 'Sign out?' });
+  await expect(dialog).toContainText('Signing in again needs a connection.');
+  await dialog.getByRole('button', { name: 'Sign out' }).click();
+  await expect(route(page)).toHaveAttribute('data-route', 'sign-in');
+}
+
 async function signIn(page: Page, email: string, password = PASSWORD): Promise<void> {
   await page.getByLabel('Email').fill(email);
   await page.getByLabel('Password').fill(password);
@@ -148,8 +157,13 @@ test('sign out, then sign in again; a wrong password is refused', async ({ app, 
   const email = uniqueEmail('quellan');
   await createAccount(page, mailbox, email);
 
+  // Asked first; staying keeps everything as it was.
   await button(page, 'Sign out').click();
-  await expect(route(page)).toHaveAttribute('data-route', 'sign-in');
+  await page.getByRole('dialog').getByRole('button', { name: 'Stay signed in' }).click();
+  await expect(page.locator('dialog')).toHaveCount(0);
+  await expect(route(page)).toHaveAttribute('data-route', 'chat');
+
+  await signOut(page);
   await expect(page.getByLabel('Email')).toHaveValue(email);
   expect(await page.evaluate(() => localStorage.getItem('tessivo.account'))).toBeNull();
 
@@ -267,7 +281,7 @@ test('forgot password: a reset code, a new password, signed in', async ({
   await expect(route(page)).toHaveAttribute('data-route', 'chat');
 
   // The new password works, the old one no longer does.
-  await button(page, 'Sign out').click();
+  await signOut(page);
   await signIn(page, email);
   await expect(alert(page)).toHaveText('Wrong email or password.');
   await signIn(page, email, newPassword);
@@ -302,7 +316,7 @@ test('signing in with no connection says so, and works once the link is back', a
   const { page } = app;
   const email = uniqueEmail('link');
   await createAccount(page, mailbox, email);
-  await button(page, 'Sign out').click();
+  await signOut(page);
 
   await goOffline(app);
   await expect(page.locator('.offline-notice')).toBeVisible();
