@@ -2,7 +2,7 @@
 // account with the e-mailed code, signing out and in, an unconfirmed account, a password
 // reset, signing in without a connection, and an offline start from the device snapshot.
 
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import {
   expect,
   goOffline,
@@ -59,6 +59,28 @@ async function signIn(page: Page, email: string, password = PASSWORD): Promise<v
  */
 function programErrors(app: AppHandle): string[] {
   return app.consoleErrors.filter((line) => !line.startsWith('Failed to load resource:'));
+}
+
+const EMAIL_LIMIT_TEXT = 'Too many emails sent. Wait a few minutes before asking for a new code.';
+
+/**
+ * The test backend sends one e-mail per address every 3 s, so an e-mail asked for right
+ * after another is refused with the rate-limit sentence: `send` is repeated until `sent`
+ * shows.
+ */
+async function sendWithinEmailLimit(
+  page: Page,
+  send: () => Promise<void>,
+  sent: Locator,
+): Promise<void> {
+  for (let attempt = 0; attempt < 10; attempt++) {
+    await send();
+    await expect(sent.or(page.locator('#app .form-alert:not([hidden])')).first()).toBeVisible();
+    if (await sent.isVisible()) return;
+    await expect(alert(page)).toHaveText(EMAIL_LIMIT_TEXT);
+    await page.waitForTimeout(1000);
+  }
+  throw new Error('the e-mail was refused ten times');
 }
 
 /** Records every route the mount element shows, from the first one on. */
@@ -213,14 +235,10 @@ test('an unconfirmed account is offered the code screen, which may resend at onc
   const resend = page.locator('#app .button--secondary');
   await expect(resend).toHaveText('Send a new code');
   await expect(resend).toBeEnabled();
-  // The backend sends one e-mail per address every few seconds in tests.
-  await expect
-    .poll(async () => {
-      await resend.click();
-      await expect(resend).not.toHaveAttribute('aria-busy', 'true');
-      return resend.textContent();
-    })
-    .toBe('Send a new code (60 s)');
+  await sendWithinEmailLimit(page, () => resend.click(), page.locator('.toast--success'));
+  // A new cooldown of a minute (a tick may have passed on a busy machine).
+  await expect(resend).toHaveText(/^Send a new code \((60|59) s\)$/);
+  await expect(resend).toBeDisabled();
   await expect(page.locator('.toast--success')).toHaveText(
     /New code sent\. Use the newest email — older codes stop working\./,
   );
@@ -248,13 +266,11 @@ test('forgot password: a reset code, a new password, signed in', async ({
   await button(page, 'Forgot password?').click();
   await expect(route(page)).toHaveAttribute('data-route', 'forgot-password');
   await expect(page.getByLabel('Email')).toHaveValue(email);
-  await expect
-    .poll(async () => {
-      await button(page, 'Send code').click();
-      await expect(button(page, 'Send code').or(page.locator('.auth-card__intro'))).toBeVisible();
-      return route(page).getAttribute('data-route');
-    })
-    .toBe('verify-reset');
+  await sendWithinEmailLimit(
+    page,
+    () => button(page, 'Send code').click(),
+    page.locator('#app[data-route="verify-reset"]'),
+  );
   await expect(page.locator('.auth-card__intro')).toHaveText(
     `If there's an account for ${email}, we've sent it a 6-digit code.`,
   );
