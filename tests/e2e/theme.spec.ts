@@ -197,12 +197,14 @@ test('toasts stack in the corner, coloured by type, and the offline notice follo
 }) => {
   const { context, page } = await openGallery(appBrowser, { width: 1200, height: 800 });
   await page.getByRole('button', { name: 'Show toasts' }).click();
+  const toasts = page.locator('.toast-stack .toast');
+  await expect(toasts).toHaveCount(3);
+  // Toasts slide in; measure where they come to rest.
+  await toasts.evaluateAll((els) => Promise.all(els.flatMap((el) => el.getAnimations().map((a) => a.finished))));
   const stack = await box(page, '.toast-stack');
   expect(stack.x + stack.width).toBe(1200 - 16);
   expect(stack.y + stack.height).toBe(800 - 16);
   expect(stack.width).toBe(420);
-  const toasts = page.locator('.toast-stack .toast');
-  await expect(toasts).toHaveCount(3);
   const [first, second] = [await toasts.nth(0).boundingBox(), await toasts.nth(1).boundingBox()];
   expect(second!.y - (first!.y + first!.height)).toBe(8);
   const edges = await toasts.evaluateAll((els) =>
