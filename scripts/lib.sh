@@ -4,10 +4,13 @@
 ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 LOCAL="$ROOT/.local"
 PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
+# Compiler cache: paths are taken relative to the checkout, so every checkout of the
+# repository on this machine shares one cache.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 # Debian packages every command needs. Kept in one list so ./run and ./test agree.
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential ccache cmake ninja-build pkg-config git ca-certificates curl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libboost-dev libpq-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
