@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include <poll.h>
+
 #include "util/log.h"
 
 namespace tessivo::db {
@@ -8,6 +10,19 @@ namespace {
 // A broken database is retried at most this often per connection, so a down
 // database costs each request one quick failure instead of a connect attempt.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
+
+// Whether an idle connection's server went away (a restart, a cut link). Such a socket
+// is readable: the server's farewell or the end of the stream. Reading it marks the
+// connection bad, so the next request connects anew instead of failing on a dead link
+// (after an outage every pooled connection would otherwise fail one request).
+bool went_away_while_idle(Connection& conn) {
+  PGconn* pg = conn.native();
+  pollfd p{PQsocket(pg), POLLIN, 0};
+  if (p.fd < 0) return true;
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (!PQconsumeInput(pg)) return true;
+  return PQstatus(pg) != CONNECTION_OK;
+}
 
 }  // namespace
 
@@ -38,7 +53,7 @@ void Pool::give_back(std::unique_ptr<Slot> slot) {
 }
 
 std::optional<Error> Pool::ensure_connected(Slot& slot) {
-  if (slot.conn && slot.conn->ok()) return std::nullopt;
+  if (slot.conn && slot.conn->ok() && !went_away_while_idle(*slot.conn)) return std::nullopt;
   auto now = std::chrono::steady_clock::now();
   if (slot.last_attempt != std::chrono::steady_clock::time_point{} &&
       now - slot.last_attempt < kReconnectInterval && !reachable_.load()) {

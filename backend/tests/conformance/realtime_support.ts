@@ -79,27 +79,31 @@ export interface BackendProcess {
 }
 
 const root = fileURLToPath(new URL('../../..', import.meta.url));
+export const backendBinary = join(process.env.TESSIVO_BUILD ?? join(root, 'build'), 'native/backend/tessivo-backend');
 
 // Another tessivo-backend on the same database (as a deployment with several processes
-// would run), on a free loopback port that stays the same across restarts.
-export async function startBackend(): Promise<BackendProcess> {
+// would run), on a free loopback port that stays the same across restarts. `databaseUrl`
+// reaches the database another way (through a proxy a test can cut); `env` adds settings.
+export async function startBackend(
+  options: { databaseUrl?: string; env?: Record<string, string> } = {},
+): Promise<BackendProcess> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
-  const binary = join(process.env.TESSIVO_BUILD ?? join(root, 'build'), 'native/backend/tessivo-backend');
   const secret = jwtSecret();
   const env = {
     ...process.env,
     TESSIVO_LISTEN: `127.0.0.1:${port}`,
-    TESSIVO_DATABASE_URL: databaseUrl,
+    TESSIVO_DATABASE_URL: options.databaseUrl ?? databaseUrl,
     TESSIVO_JWT_SECRET: secret,
     TESSIVO_PUBLISHABLE_KEY: publishableKey,
     TESSIVO_STORAGE_DIR: mkdtempSync(join(tmpdir(), 'tessivo-storage-')),
     TESSIVO_ATTEMPTS_PER_CLIENT: '100000',
+    ...options.env,
   };
   let child: ChildProcess | undefined;
 
   const up = async () => {
-    child = spawn(binary, ['serve'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    child = spawn(backendBinary, ['serve'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     child.stderr?.resume();
     const deadline = Date.now() + 15_000;
     for (;;) {
