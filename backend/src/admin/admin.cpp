@@ -202,7 +202,7 @@ int reset(const Settings& settings, bool confirmed) {
   try {
     db::in_transaction(*conn, [&] {
       conn->exec_script(
-          "drop schema if exists tessivo, private, storage, auth cascade;"
+          "drop schema if exists tessivo, private, storage, auth, realtime cascade;"
           "drop schema if exists public cascade;"
           "create schema public authorization pg_database_owner;"
           "grant usage on schema public to public;");
