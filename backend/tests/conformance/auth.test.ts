@@ -14,6 +14,7 @@ import {
   strongPassword,
   uniqueEmail,
 } from './helpers';
+import { makeRealtimeClient, startBackend } from './realtime_support';
 
 // The test backend runs with a short e-mail interval (scripts/test.d/40-services.sh).
 const emailIntervalMs = Number(process.env.TESSIVO_EMAIL_INTERVAL ?? '60') * 1000;
@@ -204,6 +205,21 @@ describe('sign-in', () => {
     expect((await other.auth.getUser()).error).toBeNull();
   });
 
+  test.each([
+    ['global', [false, false, false]],
+    ['others', [true, false, false]],
+  ] as const)('sign-out with scope %s ends exactly the sessions it names', async (scope, stillRefreshes) => {
+    const { client, email, password } = await createConfirmedUser();
+    const devices = [makeClient(), makeClient()];
+    for (const device of devices) expect((await device.auth.signInWithPassword({ email, password })).error).toBeNull();
+    const refreshTokens = await Promise.all(
+      [client, ...devices].map(async (c) => (await c.auth.getSession()).data.session?.refresh_token ?? ''),
+    );
+    expect((await client.auth.signOut({ scope })).error).toBeNull();
+    const refreshed = await Promise.all(refreshTokens.map((t) => makeClient().auth.refreshSession({ refresh_token: t })));
+    expect(refreshed.map((r) => r.error === null)).toEqual(stillRefreshes);
+  });
+
   test('a signed-out session is reported as missing by getUser', async () => {
     const { client } = await createConfirmedUser();
     const token = (await client.auth.getSession()).data.session?.access_token ?? '';
@@ -284,6 +300,18 @@ describe('error codes as auth-js reports them', () => {
       expect(result.error?.status, name).toBe(status);
     }
   });
+
+  test('a server that takes no new accounts answers signup_disabled', async () => {
+    const closed = await startBackend({ env: { TESSIVO_DISABLE_SIGNUP: 'true' } });
+    try {
+      const client = makeRealtimeClient({ url: closed.url });
+      const result = await client.auth.signUp({ email: uniqueEmail('closed'), password: strongPassword });
+      expect(result.error?.code).toBe('signup_disabled');
+      expect(result.error?.status).toBe(422);
+    } finally {
+      await closed.stop();
+    }
+  }, 30_000);
 
   test('ten emoji are a long enough password', async () => {
     const email = uniqueEmail('emoji');
