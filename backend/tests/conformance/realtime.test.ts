@@ -376,6 +376,40 @@ describe('the socket itself', () => {
     ws.close();
   });
 
+  test('a reader that cannot keep up is disconnected while the others get everything', async () => {
+    const topic = `slow-reader-${randomUUID()}`;
+    const join = (ws: WebSocket) =>
+      ws.send(JSON.stringify(['1', '1', `realtime:${topic}`, 'phx_join', { config: { broadcast: { self: false }, private: false } }]));
+    const slow = await rawSocket();
+    const healthy = await rawSocket();
+    for (const s of [slow, healthy]) {
+      join(s.ws);
+      await waitFor(() => s.frames.find((f) => (f as unknown[])[3] === 'phx_reply'), 'the join reply');
+    }
+    const broadcasts = (frames: unknown[]) => frames.filter((f) => (f as unknown[])[3] === 'broadcast').length;
+    // The slow reader stops reading: the server's frames fill the kernel's buffers, then the
+    // socket's queue. About 40 MB is more than both hold. It goes out in batches that the
+    // healthy reader takes in one by one, so only the slow reader falls behind. Deliveries
+    // go out in event order, so once the healthy reader has a batch, every frame of it for
+    // the slow reader has been queued or refused.
+    (slow.ws as unknown as { _socket: { pause(): void; resume(): void } })._socket.pause();
+    const batches = 16, perBatch = 50;
+    for (let batch = 1; batch <= batches; batch++) {
+      await db.query(
+        `select realtime.send(jsonb_build_object('n', n, 'pad', repeat('x', 50000)), 'typing', $1, false) from generate_series(1, $2::int) n`,
+        [topic, perBatch],
+      );
+      await waitFor(() => (broadcasts(healthy.frames) >= batch * perBatch ? true : undefined), `batch ${batch}`, 20_000);
+    }
+    expect(broadcasts(healthy.frames)).toBe(batches * perBatch);
+
+    (slow.ws as unknown as { _socket: { pause(): void; resume(): void } })._socket.resume();
+    expect(await slow.closed).toBe(1006);
+    expect(broadcasts(slow.frames)).toBeLessThan(batches * perBatch);
+    expect((await fetch(`${backendUrl}/health`)).status).toBe(200);
+    healthy.ws.close();
+  }, 120_000);
+
   test('an unknown serializer version is refused before the upgrade', async () => {
     await expect(rawSocket('3.0.0')).rejects.toThrow(/400/);
   });
