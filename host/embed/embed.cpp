@@ -8,6 +8,7 @@
 // rewritten only when their content changes, and compressed files are cached by
 // content hash, so an unchanged dist/ costs a re-read and nothing else.
 #include "assets.h"
+#include "client_env.h"
 #include "csp.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using tessivo::host::backendOriginOf;
 using tessivo::host::brotliCompress;
 using tessivo::host::isValidMediaDomain;
+using tessivo::host::parseClientEnv;
 
 namespace {
 
@@ -74,26 +76,6 @@ std::string hex(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
   return buf;
-}
-
-// KEY=value lines, as the interface build reads them.
-std::map<std::string, std::string> readEnvFile(const fs::path& path) {
-  std::map<std::string, std::string> out;
-  const auto text = readFile(path);
-  if (!text) return out;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto trim = [](std::string s) {
-      const auto b = s.find_first_not_of(" \t\r");
-      const auto e = s.find_last_not_of(" \t\r");
-      return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-  }
-  return out;
 }
 
 // A C++ string literal for any bytes.
@@ -166,7 +148,7 @@ int main(int argc, char** argv) {
   // The deployment values the interface was built with (same file, same default).
   const char* envPath = std::getenv("TESSIVO_CLIENT_ENV");
   const fs::path clientEnv = envPath && *envPath ? fs::path(envPath) : o.defaultClientEnv;
-  const auto env = readEnvFile(clientEnv);
+  const auto env = parseClientEnv(readFile(clientEnv).value_or(""));
   std::string backendOrigin;
   if (auto it = env.find("SUPABASE_URL"); it != env.end() && !it->second.empty()) {
     if (auto origin = backendOriginOf(it->second)) backendOrigin = *origin;
