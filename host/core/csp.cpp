@@ -27,6 +27,9 @@ bool isHostName(std::string_view host) {
 }  // namespace
 
 std::string contentSecurityPolicy(const CspSettings& s) {
+  // The bridge needs no entry of its own: it is Qt WebChannel inside this process, with
+  // no "ipc:" scheme and no network endpoint, and the page's own loopback origin is
+  // 'self'. Every source allowed here is one more place a script could send data to.
   std::string connect = "'self'";
   if (!s.backendOrigin.empty()) {
     const bool secure = s.backendOrigin.starts_with("https://");
