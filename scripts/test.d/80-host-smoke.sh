@@ -3,8 +3,13 @@
 # screenshot of the window at build/host-smoke/window.png. Then the end-to-end specs
 # tagged @host run on hosts of their own, so the engine users get is tested too; they
 # need the backend of stage 40 (`./test 40 80`).
-export TESSIVO_TEST_HOST_PORT="${TESSIVO_TEST_HOST_PORT:-55483}"
-export TESSIVO_TEST_HOST_DEBUG_PORT="${TESSIVO_TEST_HOST_DEBUG_PORT:-55484}"
+# The host's two ports are free ones unless given, so that runs of several people on one
+# machine never collide.
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'
+}
+export TESSIVO_TEST_HOST_PORT="${TESSIVO_TEST_HOST_PORT:-$(free_port)}"
+export TESSIVO_TEST_HOST_DEBUG_PORT="${TESSIVO_TEST_HOST_DEBUG_PORT:-$(free_port)}"
 export TESSIVO_HOST_BIN="$TESSIVO_BUILD/native/host/velmora-quessa-tessivo"
 xvfb-run -a -s "-screen 0 1600x900x24" npx playwright test --config host/tests/playwright.config.ts
 if [ -n "${BACKEND_PID:-}" ]; then
