@@ -2,86 +2,18 @@
 // account with the e-mailed code, signing out and in, an unconfirmed account, a password
 // reset, signing in without a connection, and an offline start from the device snapshot.
 
-import type { Locator, Page } from '@playwright/test';
 import {
-  expect,
-  goOffline,
-  goOnline,
-  test,
-  uniqueEmail,
-  type AppHandle,
-  type Mailbox,
-} from './fixtures';
-
-const PASSWORD = 'tide tables at dawn';
-
-const route = (page: Page) => page.locator('#app');
-const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
-const alert = (page: Page) => page.locator('#app .form-alert');
-
-/** Creates and confirms an account through the screens; ends signed in on the home route. */
-async function createAccount(
-  page: Page,
-  mailbox: Mailbox,
-  email: string,
-  password = PASSWORD,
-): Promise<void> {
-  await button(page, 'Create an account').click();
-  await page.getByLabel('Your name').fill('Deck Officer Marrow');
-  await page.getByLabel('Email').fill(email);
-  await page.getByLabel('Password').fill(password);
-  await button(page, 'Create account').click();
-  await expect(route(page)).toHaveAttribute('data-route', 'verify-sign-up');
-  await page.getByLabel('6-digit code').fill(await mailbox.waitForCode(email));
-  await button(page, 'Confirm').click();
-  await expect(route(page)).toHaveAttribute('data-route', 'chat');
-}
-
-/** Signs out from the home screen, answering its question. */
-async function signOut(page: Page): Promise<void> {
-  await button(page, 'Sign out').click();
-  const dialog = page.getByRole('dialog', { name: 'Sign out?' });
-  await expect(dialog).toContainText('Signing in again needs a connection.');
-  await dialog.getByRole('button', { name: 'Sign out' }).click();
-  await expect(route(page)).toHaveAttribute('data-route', 'sign-in');
-}
-
-async function signIn(page: Page, email: string, password = PASSWORD): Promise<void> {
-  await page.getByLabel('Email').fill(email);
-  await page.getByLabel('Password').fill(password);
-  await button(page, 'Sign in').click();
-}
-
-/**
- * What the program itself wrote to the console. Chromium adds a line of its own for every
- * answer with an error status and every request the cut connection stopped; those are the
- * server's answers the tests provoke, not faults.
- */
-function programErrors(app: AppHandle): string[] {
-  return app.consoleErrors.filter((line) => !line.startsWith('Failed to load resource:'));
-}
-
-const EMAIL_LIMIT_TEXT = 'Too many emails sent. Wait a few minutes before asking for a new code.';
-
-/**
- * The test backend sends one e-mail per address every 3 s, so an e-mail asked for right
- * after another is refused with the rate-limit sentence: `send` is repeated until `sent`
- * shows.
- */
-async function sendWithinEmailLimit(
-  page: Page,
-  send: () => Promise<void>,
-  sent: Locator,
-): Promise<void> {
-  for (let attempt = 0; attempt < 10; attempt++) {
-    await send();
-    await expect(sent.or(page.locator('#app .form-alert:not([hidden])')).first()).toBeVisible();
-    if (await sent.isVisible()) return;
-    await expect(alert(page)).toHaveText(EMAIL_LIMIT_TEXT);
-    await page.waitForTimeout(1000);
-  }
-  throw new Error('the e-mail was refused ten times');
-}
+  alert,
+  button,
+  createAccount,
+  PASSWORD,
+  programErrors,
+  route,
+  sendWithinEmailLimit,
+  signIn,
+  signOut,
+} from './accountSteps';
+import { expect, goOffline, goOnline, test, uniqueEmail, type AppHandle } from './fixtures';
 
 /** Records every route the mount element shows, from the first one on. */
 async function recordRoutes(app: AppHandle): Promise<void> {
@@ -347,6 +279,43 @@ test('signing in with no connection says so, and works once the link is back', a
   await expect(route(page)).toHaveAttribute('data-route', 'chat');
   // The failure to reach the server is the one thing the sign-in logs.
   expect(programErrors(app).filter((line) => !line.startsWith('[tessivo] auth.signIn'))).toEqual(
+    [],
+  );
+});
+
+test('signing out with no connection signs this device out all the same', async ({
+  app,
+  mailbox,
+}) => {
+  const { page } = app;
+  const email = uniqueEmail('adrift');
+  await createAccount(page, mailbox, email);
+  const session = () =>
+    page.evaluate(() =>
+      Object.keys(localStorage).filter(
+        (key) => key === 'tessivo.account' || /^sb-.*-auth-token$/.test(key),
+      ),
+    );
+  expect(await session()).toHaveLength(2);
+
+  await goOffline(app);
+  await signOut(page);
+  await expect(page.getByLabel('Email')).toHaveValue(email);
+  // Neither the snapshot nor the backend client's session is left: a restart, still with
+  // no connection, stays signed out.
+  expect(await session()).toEqual([]);
+  await page.reload();
+  await expect(route(page)).toHaveAttribute('data-route', 'sign-in');
+
+  // Online again (and loaded afresh: a page the test runner served while the link was cut
+  // counts as a public page to Chromium, which then keeps it from the loopback backend).
+  await goOnline(app);
+  await page.reload();
+  await expect(route(page)).toHaveAttribute('data-route', 'sign-in');
+  await signIn(page, email);
+  await expect(route(page)).toHaveAttribute('data-route', 'chat');
+  // Not reaching the server to end the session there is logged, as sign-in failures are.
+  expect(programErrors(app).filter((line) => !line.startsWith('[tessivo] auth.signOut'))).toEqual(
     [],
   );
 });
