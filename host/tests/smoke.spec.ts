@@ -128,6 +128,26 @@ test.describe.serial('desktop host', () => {
     ]);
   });
 
+  // A second window is refused by the bridge test below; window.open() is left out here
+  // because Playwright's evaluation counts as a user gesture and stalls on popups.
+  test('the page cannot move, resize or close the window', async () => {
+    await host!.page.evaluate(() => {
+      window.resizeTo(800, 600);
+      window.moveTo(0, 0);
+      window.close();
+    });
+    await host!.page.waitForTimeout(500);
+    const windows = xdotool('search', '--onlyvisible', '--name', '^Velmora Quessa Tessivo$').split(
+      '\n',
+    );
+    expect(windows).toHaveLength(1);
+    expect(xdotool('getwindowgeometry', windows[0]!)).toContain(
+      'Position: 160,90 (screen: 0)\n  Geometry: 1280x720',
+    );
+    expect(host!.process.exitCode).toBeNull();
+    await expect(host!.page.locator('#app')).not.toBeEmpty();
+  });
+
   test('answers any path with the page under the policy, files with their own type', async () => {
     const root = await fetch(`${host!.origin}/`);
     const chat = await fetch(`${host!.origin}/chat`);
