@@ -19,6 +19,7 @@
 #include "shell_page.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -29,12 +30,14 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -44,6 +47,7 @@
 #include <QWheelEvent>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -169,6 +173,36 @@ class NoWheelZoom : public QObject {
 
  private:
   QWidget* view_;
+};
+
+// The page cancels the context menu wherever it has none to offer; where it lets one
+// through (in a field, on selected text) the user gets the engine's menu with only its
+// editing commands, so copy and paste work. The rest of that menu ("view source",
+// "back", "save page", "open in new window", …) makes no sense in the program.
+class ShellView : public QWebEngineView {
+ public:
+  using QWebEngineView::QWebEngineView;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (!request || (!request->isContentEditable() && request->selectedText().isEmpty())) return;
+    QMenu* menu = createStandardContextMenu();  // deletes itself when closed
+    QList<QAction*> editing;
+    for (const auto action :
+         {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut, QWebEnginePage::Copy,
+          QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle, QWebEnginePage::SelectAll,
+          QWebEnginePage::Unselect})
+      editing.append(page()->action(action));
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator() && !editing.contains(action)) menu->removeAction(action);
+    const auto actions = menu->actions();
+    if (std::all_of(actions.begin(), actions.end(), [](QAction* a) { return a->isSeparator(); })) {
+      menu->deleteLater();
+      return;
+    }
+    menu->popup(event->globalPos());
+  }
 };
 
 QIcon windowIcon() {
@@ -297,10 +331,7 @@ Outcome runWindow(QApplication& app) {
   QMainWindow window;
   window.setObjectName(QStringLiteral("main"));
   window.setWindowTitle(qs(kProductName));
-  auto* view = new QWebEngineView(&window);
-  // The page builds its own menus (or none); the engine's menu would offer "view
-  // source", "open in new window" and the like.
-  view->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* view = new ShellView(&window);
   auto* page = new ShellPage(profile.get(), origin, view);
   view->setPage(page);
   window.setCentralWidget(view);

@@ -148,6 +148,34 @@ test.describe.serial('desktop host', () => {
     await expect(host!.page.locator('#app')).not.toBeEmpty();
   });
 
+  test('a context menu only in fields and on selected text', async () => {
+    const { page } = host!;
+    // A menu is a window of its own; the page's window is at 160, 90 on the screen.
+    const shown = () => xdotool('search', '--onlyvisible', '--name', '').split('\n').length;
+    const rightClick = async (x: number, y: number) => {
+      xdotool('mousemove', String(160 + Math.round(x)), String(90 + Math.round(y)), 'click', '3');
+      await page.waitForTimeout(500);
+    };
+    const windows = shown();
+    await rightClick(30, 700);
+    expect(shown()).toBe(windows);
+
+    const field = (await page.locator('input').first().boundingBox())!;
+    await rightClick(field.x + 20, field.y + field.height / 2);
+    expect(shown()).toBe(windows + 1);
+    xdotool('key', 'Escape');
+    await expect.poll(shown).toBe(windows);
+
+    const title = page.locator('h1').first();
+    await title.evaluate((h1) => window.getSelection()!.selectAllChildren(h1));
+    const box = (await title.boundingBox())!;
+    await rightClick(box.x + box.width / 2, box.y + box.height / 2);
+    expect(shown()).toBe(windows + 1);
+    xdotool('key', 'Escape');
+    await expect.poll(shown).toBe(windows);
+    await page.evaluate(() => window.getSelection()!.removeAllRanges());
+  });
+
   test('answers any path with the page under the policy, files with their own type', async () => {
     const root = await fetch(`${host!.origin}/`);
     const chat = await fetch(`${host!.origin}/chat`);
