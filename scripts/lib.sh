@@ -7,6 +7,9 @@ PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
 # Compiler cache: paths are taken relative to the checkout, so every checkout of the
 # repository on this machine shares one cache.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+# One compile per processor: Ninja's own default (two more than that) oversubscribes a
+# small shared machine. CMAKE_BUILD_PARALLEL_LEVEL set by the caller wins.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # Debian packages every command needs. Kept in one list so ./run and ./test agree.
 APT_PACKAGES=(
