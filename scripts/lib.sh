@@ -180,13 +180,18 @@ backend_migrate() {
 # backend_start <profile> <port> [console]: starts the backend in the background and
 # waits for /health. Its output goes to .local/<profile>/backend.log, or to this
 # terminal when the third argument is "console". Browser origins allowed by CORS: the
-# desktop host's page, and for the test profile the test web server's.
+# desktop host's page, and for the test profile the test web server's and those of the
+# hosts on TESSIVO_TEST_HOST_PORTS.
 backend_start() {
   local profile="$1" port="$2" out="${3:-}"
   mkdir -p "$LOCAL/$profile/storage"
   local log="$LOCAL/$profile/backend.log"
   local origins="http://127.0.0.1:${TESSIVO_HOST_PORT:-28615}"
-  if [ "$profile" = test ]; then origins="$origins,http://127.0.0.1:${TESSIVO_TEST_WEB_PORT}"; fi
+  if [ "$profile" = test ]; then
+    origins="$origins,http://127.0.0.1:${TESSIVO_TEST_WEB_PORT}"
+    # The desktop hosts that end-to-end specs open serve their pages on these ports.
+    local p; for p in ${TESSIVO_TEST_HOST_PORTS//,/ }; do origins="$origins,http://127.0.0.1:$p"; done
+  fi
   local -a env=(
     TESSIVO_LISTEN="127.0.0.1:$port"
     TESSIVO_DATABASE_URL="postgresql://authenticator:${TESSIVO_DB_PASSWORD}@127.0.0.1:${PG_PORT}/tessivo"

@@ -9,6 +9,18 @@ backend_migrate
 # One e-mail per address every 3 s instead of 60 s, so tests of the resend limit wait
 # it out quickly.
 export TESSIVO_EMAIL_INTERVAL=3
+# The end-to-end specs that run on desktop hosts (stage 80) open them on these ports, so
+# the backend can allow their pages as origins; free ones unless given.
+if [ -z "${TESSIVO_TEST_HOST_PORTS:-}" ]; then
+  TESSIVO_TEST_HOST_PORTS="$(node -e '
+    const net = require("net");
+    const take = () => new Promise((ok) => { const s = net.createServer().listen(0, "127.0.0.1", () => ok(s)); });
+    Promise.all([take(), take(), take()]).then((all) => {
+      console.log(all.map((s) => s.address().port).join(","));
+      for (const s of all) s.close();
+    });')"
+fi
+export TESSIVO_TEST_HOST_PORTS
 backend_start test "$TESSIVO_TEST_BACKEND_PORT"
 at_exit "backend_stop"
 export TESSIVO_TEST_BACKEND_URL="http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"

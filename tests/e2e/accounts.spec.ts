@@ -27,7 +27,7 @@ async function recordRoutes(app: AppHandle): Promise<void> {
   });
 }
 
-test('create an account: the form checks first, the code from the e-mail confirms it', async ({
+test('create an account: the form checks first, the code from the e-mail confirms it @host', async ({
   app,
   mailbox,
 }) => {
@@ -106,7 +106,10 @@ test('create an account: the form checks first, the code from the e-mail confirm
   expect(programErrors(app)).toEqual([]);
 });
 
-test('sign out, then sign in again; a wrong password is refused', async ({ app, mailbox }) => {
+test('sign out, then sign in again; a wrong password is refused @host', async ({
+  app,
+  mailbox,
+}) => {
   const { page } = app;
   const email = uniqueEmail('quellan');
   await createAccount(page, mailbox, email);

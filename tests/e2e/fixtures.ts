@@ -188,6 +188,12 @@ async function attachScreenshots(opened: AppHandle[], testInfo: TestInfo): Promi
   }
 }
 
+/** Ports for the hosts a test opens, in order, that the test backend allows as origins. */
+const hostPorts = (process.env.TESSIVO_TEST_HOST_PORTS ?? '')
+  .split(',')
+  .map(Number)
+  .filter((port) => Number.isInteger(port) && port > 0 && port < 65536);
+
 /** Each app is a desktop host of its own: own process, window, origin and storage. */
 async function openAppOnHosts(
   // eslint-disable-next-line no-empty-pattern
@@ -200,7 +206,9 @@ async function openAppOnHosts(
   await use(async (options = {}) => {
     const home = resolve(repoRoot, 'build/e2e-host', `${testInfo.testId}-${hosts.length}`);
     rmSync(home, { recursive: true, force: true });
-    const host = await launchHost({ home, port: await freePort(), debugPort: await freePort() });
+    // The backend allows the pages of hosts on the ports it was told of (stage 40).
+    const port = hostPorts[hosts.length] ?? (await freePort());
+    const host = await launchHost({ home, port, debugPort: await freePort() });
     hosts.push({ host, home });
     const handle: AppHandle = {
       context: host.browser.contexts()[0]!,
