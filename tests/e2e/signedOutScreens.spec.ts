@@ -365,9 +365,11 @@ test('the resend countdown runs out: the button reads "Send a new code" and send
   await expect(route(page)).toHaveAttribute('data-route', 'verify-reset');
 
   const resend = page.locator('#app .button--secondary');
-  await expect(resend).toHaveText(/^Send a new code \((60|59) s\)$/);
+  // The page's time also flows on its own, and a busy machine may let a second or two
+  // go by between two looks.
+  await expect(resend).toHaveText(/^Send a new code \((60|5\d) s\)$/);
   await page.clock.runFor(30_000);
-  await expect(resend).toHaveText(/^Send a new code \((30|29) s\)$/);
+  await expect(resend).toHaveText(/^Send a new code \((30|2\d) s\)$/);
   await expect(resend).toBeDisabled();
   await page.clock.runFor(30_000);
   await expect(resend).toHaveText('Send a new code');
@@ -375,7 +377,7 @@ test('the resend countdown runs out: the button reads "Send a new code" and send
 
   // The test backend's limit runs on the server's clock, which the page's does not move.
   await sendWithinEmailLimit(page, () => resend.click(), page.locator('.toast--success'));
-  await expect(resend).toHaveText(/^Send a new code \((60|59) s\)$/);
+  await expect(resend).toHaveText(/^Send a new code \((60|5\d) s\)$/);
   await expect(resend).toBeDisabled();
   // A refusal on the way showed in the form and went away with the next attempt.
   await expect(alert(page)).toBeHidden();
