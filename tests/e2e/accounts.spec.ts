@@ -124,6 +124,19 @@ test('sign out, then sign in again; a wrong password is refused @host', async ({
   await expect(page.getByLabel('Email')).toHaveValue(email);
   expect(await page.evaluate(() => localStorage.getItem('tessivo.account'))).toBeNull();
 
+  // The address has an account: creating another is refused and the form keeps its input.
+  await button(page, 'Create an account').click();
+  await page.getByLabel('Your name').fill('Second Mate Quellan');
+  await page.getByLabel('Password').fill(PASSWORD);
+  await button(page, 'Create account').click();
+  await expect(alert(page)).toHaveText(
+    'An account with this email already exists. Sign in instead.',
+  );
+  await expect(page.getByLabel('Your name')).toHaveValue('Second Mate Quellan');
+  await expect(button(page, 'Create account')).toBeEnabled();
+  await button(page, 'I already have an account').click();
+  await expect(page.getByLabel('Email')).toHaveValue(email);
+
   // Empty password: checked on the device.
   await button(page, 'Sign in').click();
   await expect(page.locator('#sign-in-password-error')).toHaveText('Enter your password.');

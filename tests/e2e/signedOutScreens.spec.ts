@@ -401,6 +401,15 @@ test('a reset left with "Cancel and sign out" keeps the old password', async ({ 
   expect(await screenShape(page)).toEqual(newPassword(email));
   await expect(page.locator('#app input[name="username"]')).toBeHidden();
 
+  // The password it had is refused; the screen is ready for another try.
+  await page.getByLabel('New password', { exact: true }).fill(PASSWORD);
+  await page.getByLabel('Type it again').fill(PASSWORD);
+  await button(page, 'Save password').click();
+  await expect(alert(page)).toHaveText("Choose a password you haven't used for this account.");
+  await expect(button(page, 'Save password')).toBeEnabled();
+  await expect(page.getByLabel('Type it again')).toBeEnabled();
+  await expect(route(page)).toHaveAttribute('data-route', 'new-password');
+
   await page.getByLabel('New password', { exact: true }).fill('half a thought');
   await button(page, 'Cancel and sign out').click();
   await expect(route(page)).toHaveAttribute('data-route', 'sign-in');
