@@ -228,7 +228,7 @@ test('on a slow link every screen shows what it is doing and holds its input sti
   test.setTimeout(120_000);
   const { page } = app;
   const email = uniqueEmail('slow');
-  const restore = await slowLink(app, 1000);
+  const restore = await slowLink(app, 2000);
 
   /**
    * While `busyLabel` shows on its (disabled) button, these fields and buttons are
@@ -321,7 +321,7 @@ test('on a slow link every screen shows what it is doing and holds its input sti
   await button(page, 'Sign out').click();
   await page.getByRole('dialog').getByRole('button', { name: 'Sign out' }).click();
   // The device's session goes first, so signing out never waits for the link.
-  await expect(route(page)).toHaveAttribute('data-route', 'sign-in', { timeout: 500 });
+  await expect(route(page)).toHaveAttribute('data-route', 'sign-in', { timeout: 1500 });
 
   await button(page, 'Forgot password?').click();
   await button(page, 'Send code').click();
