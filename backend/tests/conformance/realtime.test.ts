@@ -247,11 +247,14 @@ describe('the change feed', () => {
       ['conversation_members', 'UPDATE'], ['conversation_members', 'INSERT'],
       ['call_participants', 'INSERT'], ['call_participants', 'UPDATE'],
     ];
-    await waitFor(() => (feed.changes.length >= expected.length ? true : undefined), 'eight changes');
+    // Bob belongs to conversations of earlier tests too; a change committed there just before
+    // this feed was opened may still be on its way, so only this conversation's changes count.
+    const changes = () => feed.changes.filter((c) => c.new.conversation_id === conversation);
+    await waitFor(() => (changes().length >= expected.length ? true : undefined), 'eight changes');
     // In commit order.
-    expect(feed.changes.map((c) => [c.table, c.eventType])).toEqual(expected);
+    expect(changes().map((c) => [c.table, c.eventType])).toEqual(expected);
 
-    const [own, inserted, updated, attachment, read, joined, callStart, callEnd] = feed.changes.map((c) => c.new);
+    const [own, inserted, updated, attachment, read, joined, callStart, callEnd] = changes().map((c) => c.new);
     // The new member's own member row reaches them: they belong to the conversation now.
     expect(own).toMatchObject({ conversation_id: conversation, user_id: bob.userId, role: 'member' });
     const isTime = (v: unknown) => typeof v === 'string' && !Number.isNaN(Date.parse(v));
