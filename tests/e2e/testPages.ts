@@ -9,16 +9,23 @@ import { repoRoot } from './env';
 
 const bundles = new Map<string, Promise<string>>();
 
-async function bundle(entry: string): Promise<string> {
+/** The two build-time settings a test page is built with; empty unless a test gives them. */
+export interface PageBackend {
+  url: string;
+  key: string;
+}
+
+async function bundle(entry: string, backend: PageBackend): Promise<string> {
   const { build } = await import('vite');
   const result = await build({
     configFile: false,
     root: repoRoot,
     logLevel: 'warn',
-    // The page is for the browser; the settings the real build bakes in stay empty.
+    // The settings the real build bakes in: empty unless the test gives a backend (its
+    // address may be a proxy in front of the real one).
     define: {
-      'import.meta.env.SUPABASE_URL': '""',
-      'import.meta.env.SUPABASE_PUBLISHABLE_KEY': '""',
+      'import.meta.env.SUPABASE_URL': JSON.stringify(backend.url),
+      'import.meta.env.SUPABASE_PUBLISHABLE_KEY': JSON.stringify(backend.key),
     },
     build: {
       write: false,
@@ -38,15 +45,21 @@ async function bundle(entry: string): Promise<string> {
 
 /**
  * Serves the entry `tests/e2e/pages/<entry>.ts` in `context` and gives the path of its
- * page ("/__test__/<entry>.html"), to open with `page.goto`. The bundle is made once per
- * worker.
+ * page ("/__test__/<entry>.html"), to open with `page.goto`. With `backend`, the page is
+ * built with those settings, as the program is built with its own. The bundle is made
+ * once per worker and backend.
  */
-export async function serveTestPage(context: BrowserContext, entry: string): Promise<string> {
+export async function serveTestPage(
+  context: BrowserContext,
+  entry: string,
+  backend: PageBackend = { url: '', key: '' },
+): Promise<string> {
   if (!/^[A-Za-z0-9_-]+$/.test(entry)) throw new Error(`bad test page name: ${entry}`);
-  let code = bundles.get(entry);
+  const id = `${entry}\n${backend.url}\n${backend.key}`;
+  let code = bundles.get(id);
   if (!code) {
-    code = bundle(entry);
-    bundles.set(entry, code);
+    code = bundle(entry, backend);
+    bundles.set(id, code);
   }
   const script = await code;
   // A page answered by request routing has no server address, so Chromium counts it as
