@@ -6,7 +6,13 @@
 
 import { backendUrl, onHost } from './env';
 import { test as base, expect } from './fixtures';
-import { openFilesPage, signUpUser, type FilesPage, type TestUser } from './filesHarness';
+import {
+  openFilesPage,
+  signUpUser,
+  skipWithoutFileStorage,
+  type FilesPage,
+  type TestUser,
+} from './filesHarness';
 import { FaultProxy } from './support/faultProxy';
 
 const MiB = 1024 * 1024;
@@ -26,7 +32,8 @@ interface Crew {
 }
 
 const test = base.extend<{ crew: Crew }>({
-  crew: async ({ appBrowser, mailbox }, use) => {
+  crew: async ({ appBrowser, mailbox }, use, testInfo) => {
+    await skipWithoutFileStorage(testInfo);
     const proxy = await FaultProxy.start(backendUrl);
     const annFiles = await openFilesPage(appBrowser, proxy.url);
     const boFiles = await openFilesPage(appBrowser, proxy.url);

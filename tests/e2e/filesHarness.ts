@@ -1,14 +1,39 @@
 // What the file tests share: the test page of pages/files.ts in a browser context of its
 // own, built against the backend (or a proxy in front of it), and a new signed-in user.
 
-import type { Browser, BrowserContext, Page } from '@playwright/test';
-import { baseURL, clientEnv } from './env';
+import type { Browser, BrowserContext, Page, TestInfo } from '@playwright/test';
+import { backendUrl, baseURL, clientEnv } from './env';
 import type { Mailbox } from './fixtures';
 import { uniqueEmail } from './fixtures';
 import type { FilesHarness } from './pages/files';
 import { serveTestPage } from './testPages';
 
 export const publishableKey = clientEnv().SUPABASE_PUBLISHABLE_KEY ?? '';
+
+let storage: Promise<boolean> | undefined;
+
+// A backend without file storage answers the resumable-upload address as an unknown path
+// (404 with only the message "Not found"); one with it refuses an unsigned creation in
+// its own words.
+async function probeStorage(): Promise<boolean> {
+  const answer = await fetch(`${backendUrl}/storage/v1/upload/resumable`, {
+    method: 'POST',
+    headers: { 'Tus-Resumable': '1.0.0', 'Upload-Length': '0' },
+  });
+  if (answer.status !== 404) return true;
+  const body: unknown = await answer.json().catch(() => null);
+  return JSON.stringify(body) !== JSON.stringify({ message: 'Not found' });
+}
+
+/**
+ * Skips the test, saying why, when the backend it runs against serves no file storage
+ * (a build from before storage came in); everything else about the backend is checked by
+ * the test itself.
+ */
+export async function skipWithoutFileStorage(testInfo: TestInfo): Promise<void> {
+  storage ??= probeStorage();
+  testInfo.skip(!(await storage), 'the backend serves no file storage');
+}
 
 export interface FilesPage {
   context: BrowserContext;

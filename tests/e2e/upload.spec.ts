@@ -9,6 +9,7 @@ import {
   openFilesPage,
   publishableKey,
   signUpUser,
+  skipWithoutFileStorage,
   type FilesPage,
   type TestUser,
 } from './filesHarness';
@@ -31,7 +32,8 @@ interface Uploader {
 }
 
 const test = base.extend<{ up: Uploader }>({
-  up: async ({ appBrowser, mailbox }, use) => {
+  up: async ({ appBrowser, mailbox }, use, testInfo) => {
+    await skipWithoutFileStorage(testInfo);
     const proxy = await FaultProxy.start(backendUrl);
     const files = await openFilesPage(appBrowser, proxy.url);
     const user = await signUpUser(files, mailbox, 'Uploader');
