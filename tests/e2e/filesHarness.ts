@@ -1,11 +1,14 @@
-// What the file tests share: the test page of pages/files.ts in a browser context of its
-// own, built against the backend (or a proxy in front of it), and a new signed-in user.
+// What the tests of modules that talk to the backend share: a test page (pages/files.ts,
+// pages/outbox.ts) in a browser context of its own, built against the backend (or a proxy
+// in front of it), a new signed-in user, and a look at whether the backend serves files.
 
 import type { Browser, BrowserContext, Page, TestInfo } from '@playwright/test';
 import { backendUrl, baseURL, clientEnv } from './env';
 import type { Mailbox } from './fixtures';
 import { uniqueEmail } from './fixtures';
+import type { BackendSteps } from './pages/common';
 import type { FilesHarness } from './pages/files';
+import type { OutboxHarness } from './pages/outbox';
 import { serveTestPage } from './testPages';
 
 export const publishableKey = clientEnv().SUPABASE_PUBLISHABLE_KEY ?? '';
@@ -35,28 +38,44 @@ export async function skipWithoutFileStorage(testInfo: TestInfo): Promise<void> 
   testInfo.skip(!(await storage), 'the backend serves no file storage');
 }
 
-export interface FilesPage {
+/** The test pages that talk to the backend, by entry, with what each puts on `window`. */
+interface Harnesses {
+  files: FilesHarness;
+  outbox: OutboxHarness;
+}
+type Entry = keyof Harnesses;
+const globalOf = { files: 'filesHarness', outbox: 'outboxHarness' } as const;
+
+export interface HarnessPage<H> {
   context: BrowserContext;
   page: Page;
   /** The test page's path, to open it again (a reload, a second window). */
   path: string;
   /** Runs `fn` with the page's harness, inside the page. */
-  call<A, R>(fn: (h: FilesHarness, arg: A) => R | Promise<R>, arg: A): Promise<R>;
+  call<A, R>(fn: (h: H, arg: A) => R | Promise<R>, arg: A): Promise<R>;
   /** Opens the page afresh (a restart of the client) and waits for its harness. */
   reload(): Promise<void>;
 }
 
-async function ready(page: Page): Promise<void> {
-  await page.waitForFunction(() => window.filesHarness !== undefined);
+export type FilesPage = HarnessPage<FilesHarness>;
+export type OutboxPage = HarnessPage<OutboxHarness>;
+
+async function ready(page: Page, name: string): Promise<void> {
+  await page.waitForFunction((n) => n in window, name);
 }
 
-/** The files test page in a context of its own, talking to `backend` (an origin). */
-export async function openFilesPage(browser: Browser, backend: string): Promise<FilesPage> {
+/** The test page `entry` in a context of its own, talking to `backend` (an origin). */
+async function openHarnessPage<E extends Entry>(
+  browser: Browser,
+  backend: string,
+  entry: E,
+): Promise<HarnessPage<Harnesses[E]>> {
+  const name = globalOf[entry];
   const context = await browser.newContext({ baseURL, acceptDownloads: true });
-  const path = await serveTestPage(context, 'files', { url: backend, key: publishableKey });
+  const path = await serveTestPage(context, entry, { url: backend, key: publishableKey });
   const page = await context.newPage();
   await page.goto(path);
-  await ready(page);
+  await ready(page, name);
   return {
     context,
     page,
@@ -64,21 +83,26 @@ export async function openFilesPage(browser: Browser, backend: string): Promise<
     call: (fn, arg) =>
       page.evaluate(
         // The function travels as text and is rebuilt in the page.
-        ([source, a]) => {
-          const f = new Function(`return (${source})`)() as (
-            h: FilesHarness,
-            arg: unknown,
-          ) => unknown;
-          return f(window.filesHarness!, a);
+        ([source, n, a]) => {
+          const f = new Function(`return (${source})`)() as (h: unknown, arg: unknown) => unknown;
+          return f((window as unknown as Record<string, unknown>)[n], a);
         },
-        [fn.toString(), arg] as const,
+        [fn.toString(), name, arg] as const,
       ) as Promise<never>,
     async reload() {
       await page.reload();
-      await ready(page);
+      await ready(page, name);
     },
   };
 }
+
+/** The files test page (upload engine, attachments) talking to `backend`. */
+export const openFilesPage = (browser: Browser, backend: string): Promise<FilesPage> =>
+  openHarnessPage(browser, backend, 'files');
+
+/** The outbox test page talking to `backend`. */
+export const openOutboxPage = (browser: Browser, backend: string): Promise<OutboxPage> =>
+  openHarnessPage(browser, backend, 'outbox');
 
 export interface TestUser {
   userId: string;
@@ -90,7 +114,7 @@ const PASSWORD = 'long enough passphrase 42';
 
 /** Signs a new account up in the page, confirms it with the e-mailed code, and signs in. */
 export async function signUpUser(
-  files: FilesPage,
+  files: HarnessPage<BackendSteps>,
   mailbox: Mailbox,
   name: string,
 ): Promise<TestUser> {

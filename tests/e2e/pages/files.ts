@@ -3,9 +3,7 @@
 // a channel and its invite, storing a message that names uploaded files). Bundled by
 // testPages.ts with the backend address the test gives; never part of dist/.
 
-import { createChannel } from '../../../client/backend/tables';
-import { acceptInvite, createInvite, sendMessage } from '../../../client/backend/rpc';
-import { backendClient } from '../../../client/core/backendClient';
+import { sendMessage } from '../../../client/backend/rpc';
 import {
   checkDeleted,
   deleteFile,
@@ -21,29 +19,15 @@ import {
   type UploadHandle,
   type UploadOutcome,
 } from '../../../client/files/upload';
-
-/** A file made of a repeating pattern from `seed`, so two pages can make the same bytes. */
-function patterned(size: number, seed: number, type: string): Blob {
-  const bytes = new Uint8Array(size);
-  let x = seed >>> 0 || 1;
-  for (let i = 0; i < size; i += 4) {
-    // xorshift32: cheap, and no two pieces of a file look alike.
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    bytes[i] = x & 255;
-    bytes[i + 1] = (x >>> 8) & 255;
-    bytes[i + 2] = (x >>> 16) & 255;
-    bytes[i + 3] = (x >>> 24) & 255;
-  }
-  return new Blob([bytes], { type });
-}
-
-async function digest(blob: Blob | null): Promise<string | null> {
-  if (blob === null) return null;
-  const hash = await crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
-  return [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
+import {
+  backendSteps,
+  captureLogs,
+  digest,
+  failure,
+  patterned,
+  type BackendSteps,
+  type LogLines,
+} from './common';
 
 export interface BlobSummary {
   size: number;
@@ -61,11 +45,7 @@ export interface UploadRun {
   progress: number[];
 }
 
-export interface FilesHarness {
-  signUp(email: string, password: string, name: string): Promise<string | null>;
-  verify(email: string, code: string): Promise<string | null>;
-  signIn(email: string, password: string): Promise<string | null>;
-  userId(): Promise<string | null>;
+export interface FilesHarness extends BackendSteps {
   sha256(size: number, seed: number): Promise<string>;
   /** Keeps a message's file (and a preview) on the device, as the outbox does when queuing. */
   queue(
@@ -92,9 +72,6 @@ export interface FilesHarness {
   resumeRecords(): { key: string; value: unknown }[];
   removeUploads(paths: string[]): Promise<void>;
   paths: typeof objectPaths;
-  createChannel(name: string, userId: string): Promise<string | null>;
-  invite(conversationId: string): Promise<string | null>;
-  join(code: string): Promise<string | null>;
   send(
     messageId: string,
     conversationId: string,
@@ -107,8 +84,7 @@ export interface FilesHarness {
   deleteFile(userId: string, attachment: Attachment): ReturnType<typeof deleteFile>;
   checkDeleted: typeof checkDeleted;
   saveToDisk(size: number, seed: number, name: string): string | null;
-  /** Every "[tessivo] …" line: the context and the failure as text. */
-  logs: { context: string; error: string }[];
+  logs: LogLines;
 }
 
 declare global {
@@ -117,15 +93,7 @@ declare global {
   }
 }
 
-const logs: FilesHarness['logs'] = [];
-const originalError = console.error.bind(console);
-console.error = (...args: unknown[]) => {
-  if (typeof args[0] === 'string' && args[0].startsWith('[tessivo] ')) {
-    logs.push({ context: args[0].slice(10), error: String(args[1]) });
-    return;
-  }
-  originalError(...args);
-};
+const logs = captureLogs();
 
 const runs = new Map<string, { handle: UploadHandle; run: UploadRun }>();
 
@@ -143,32 +111,8 @@ function launch(key: string, path: string, blob: Blob, type: string): void {
   );
 }
 
-function failure(error: unknown): string {
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
-  return String(error);
-}
-
 window.filesHarness = {
-  async signUp(email, password, name) {
-    const { error } = await backendClient().auth.signUp({
-      email,
-      password,
-      options: { data: { display_name: name } },
-    });
-    return error ? failure(error) : null;
-  },
-  async verify(email, token) {
-    const { error } = await backendClient().auth.verifyOtp({ email, token, type: 'signup' });
-    return error ? failure(error) : null;
-  },
-  async signIn(email, password) {
-    const { error } = await backendClient().auth.signInWithPassword({ email, password });
-    return error ? failure(error) : null;
-  },
-  async userId() {
-    const { data } = await backendClient().auth.getSession();
-    return data.session?.user.id ?? null;
-  },
+  ...backendSteps,
   sha256: async (size, seed) => (await digest(patterned(size, seed, '')))!,
   queue: (userId, file, preview) =>
     fileStore.putQueued(userId, [
@@ -203,17 +147,6 @@ window.filesHarness = {
   },
   removeUploads: (paths) => removeUploads(paths),
   paths: objectPaths,
-  async createChannel(name, userId) {
-    const id = crypto.randomUUID();
-    const answer = await createChannel({ id, name, topic: null, createdBy: userId });
-    return answer.error === null ? id : null;
-  },
-  async invite(conversationId) {
-    return (await createInvite(conversationId, 5, 1)).data;
-  },
-  async join(code) {
-    return (await acceptInvite(code)).data;
-  },
   async send(id, conversationId, body, attachments) {
     const answer = await sendMessage({
       id,

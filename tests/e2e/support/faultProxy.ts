@@ -1,13 +1,14 @@
 // A small HTTP proxy between a test page and the local backend that passes everything
-// through, writes down what went by, and on request answers in the backend's place or
-// holds a request body part-way, so a test can show what the client does when the link
-// or the server misbehaves — with the real client library and the real backend, and no
-// mock of either.
+// through, writes down what went by, and on request answers in the backend's place, holds
+// a request body part-way, or lets the backend answer and loses the answer, so a test can
+// show what the client does when the link or the server misbehaves — with the real client
+// library and the real backend, and no mock of either.
 //
 //   const proxy = await FaultProxy.start(backendUrl);
 //   proxy.answer({ method: 'POST', path: /upload\/resumable$/ }, 503, 4);
+//   proxy.drop({ method: 'POST', path: /\/rpc\/send_message$/ });
 //   … the page talks to proxy.url …
-//   proxy.log   // what went by, with statuses and body sizes
+//   proxy.log   // what went by, with statuses, body sizes and short answers
 //   await proxy.stop();
 
 import http from 'node:http';
@@ -30,8 +31,12 @@ export interface Exchange {
   status: number;
   /** The answer's Upload-Offset header, if any. */
   responseOffset: string | null;
+  /** The answer's body as text when it is short (an error, a row), else null. */
+  responseBody: string | null;
   /** Answered by the proxy instead of the backend. */
   injected: boolean;
+  /** The backend answered, but the proxy cut the connection instead of passing it on. */
+  dropped: boolean;
   /** Milliseconds since the epoch when the request arrived. */
   at: number;
 }
@@ -40,8 +45,16 @@ interface Rule {
   match: Match;
   /** How many more requests it takes; Infinity for all. */
   left: number;
-  act: { kind: 'answer'; status: number } | { kind: 'hold'; afterBytes: number } | { kind: 'pass' };
+  act:
+    | { kind: 'answer'; status: number; body: string }
+    | { kind: 'hold'; afterBytes: number }
+    | { kind: 'drop' }
+    | { kind: 'repeat' }
+    | { kind: 'pass' };
 }
+
+/** Answers longer than this are not kept in the log: they are files, not outcomes. */
+const KEPT_BODY = 16384;
 
 function matches(match: Match, req: http.IncomingMessage): boolean {
   if (match.method && match.method !== req.method) return false;
@@ -86,9 +99,31 @@ export class FaultProxy {
     return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
   }
 
-  /** Answers the next `times` matching requests with `status` (and an empty JSON body). */
-  answer(match: Match, status: number, times = Infinity): void {
-    this.rules.push({ match, left: times, act: { kind: 'answer', status } });
+  /**
+   * Answers the next `times` matching requests with `status` and a JSON `body` (empty
+   * unless given; an earlier exchange's `responseBody` repeats the backend's own words).
+   */
+  answer(match: Match, status: number, times = Infinity, body = '{}'): void {
+    this.rules.push({ match, left: times, act: { kind: 'answer', status, body } });
+  }
+
+  /**
+   * Passes the next `times` matching requests on and lets the backend answer, then passes
+   * only the answer's status and headers and cuts the connection: the backend did the
+   * work, the client never reads what came of it (a link that breaks on the way back).
+   * The headers go through because a browser that gets nothing at all on a reused
+   * connection takes it for one the server had closed, and sends the request again.
+   */
+  drop(match: Match, times = 1): void {
+    this.rules.push({ match, left: times, act: { kind: 'drop' } });
+  }
+
+  /**
+   * Answers the next `times` matching requests the way the backend answered the last one
+   * that matched (status and body): the same refusal again, in the backend's own words.
+   */
+  repeat(match: Match, times = 1): void {
+    this.rules.push({ match, left: times, act: { kind: 'repeat' } });
   }
 
   /**
@@ -131,6 +166,14 @@ export class FaultProxy {
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
   }
 
+  private lastAnswer(match: Match): { status: number; body: string } {
+    const answered = this.seen(match).filter((e) => !e.injected && e.responseBody !== null);
+    const last = answered[answered.length - 1];
+    // A spec that asks for a repeat too early gets an answer no backend gives, and fails.
+    if (!last) return { status: 502, body: '{"message":"the proxy had nothing to repeat"}' };
+    return { status: last.status, body: last.responseBody! };
+  }
+
   private take(req: http.IncomingMessage): Rule | null {
     // Preflights always pass: they are the browser's, not the client library's.
     if (req.method === 'OPTIONS') return null;
@@ -148,27 +191,31 @@ export class FaultProxy {
       bodyBytes: 0,
       status: 0,
       responseOffset: null,
+      responseBody: null,
       injected: false,
+      dropped: false,
       at: Date.now(),
     };
     if (req.method !== 'OPTIONS') this.log.push(exchange);
     const rule = this.take(req);
 
-    if (rule?.act.kind === 'answer') {
-      const { status } = rule.act;
+    if (rule?.act.kind === 'answer' || rule?.act.kind === 'repeat') {
+      const { status, body } = rule.act.kind === 'answer' ? rule.act : this.lastAnswer(rule.match);
       exchange.injected = true;
       req.on('data', (chunk: Buffer) => (exchange.bodyBytes += chunk.length));
       req.on('end', () => {
         exchange.status = status;
+        exchange.responseBody = body;
         res.writeHead(status, {
           ...corsHeaders(req),
           'content-type': 'application/json',
           'tus-resumable': '1.0.0',
         });
-        res.end('{}');
+        res.end(body);
       });
       return;
     }
+    const drop = rule?.act.kind === 'drop';
 
     const upstream = http.request(
       {
@@ -182,8 +229,23 @@ export class FaultProxy {
         exchange.status = answer.statusCode ?? 0;
         const offset = answer.headers['upload-offset'];
         exchange.responseOffset = typeof offset === 'string' ? offset : null;
+        const kept: Buffer[] = [];
+        let keptBytes = 0;
+        answer.on('data', (chunk: Buffer) => {
+          keptBytes += chunk.length;
+          if (keptBytes <= KEPT_BODY) kept.push(chunk);
+        });
+        answer.on('end', () => {
+          if (keptBytes <= KEPT_BODY) exchange.responseBody = Buffer.concat(kept).toString('utf8');
+          if (drop) {
+            // Only now, with the backend's work done and its whole answer here.
+            exchange.dropped = true;
+            res.destroy();
+          }
+        });
         res.writeHead(answer.statusCode ?? 502, answer.headers);
-        answer.pipe(res);
+        if (drop) res.flushHeaders();
+        else answer.pipe(res);
       },
     );
     upstream.on('error', () => res.destroy());

@@ -1,0 +1,275 @@
+// The outbox in Chromium against the real backend, through a proxy that writes down every
+// request and, where a case needs it, loses an answer or says again what the backend said:
+// messages written offline go out in order, a resend after a lost answer is stored once,
+// and refusals and damaged stored entries cost only themselves. What reached the backend
+// is read from its database.
+
+import { randomUUID } from 'node:crypto';
+import { backendUrl, onHost } from './env';
+import { test as base, expect } from './fixtures';
+import {
+  openOutboxPage,
+  signUpUser,
+  skipWithoutFileStorage,
+  type OutboxPage,
+  type TestUser,
+} from './filesHarness';
+import { query } from './support/database';
+import { FaultProxy, type Exchange } from './support/faultProxy';
+
+const SEND = { method: 'POST', path: /\/rest\/v1\/rpc\/send_message$/ };
+
+interface Desk {
+  outbox: OutboxPage;
+  user: TestUser;
+  proxy: FaultProxy;
+  /** A channel of the user's. */
+  conversationId: string;
+}
+
+const test = base.extend<{ desk: Desk; withFiles: boolean }>({
+  /** The test sends files: it needs a backend that serves file storage. */
+  withFiles: [false, { option: true }],
+  desk: async ({ appBrowser, mailbox, withFiles }, use, testInfo) => {
+    if (withFiles) await skipWithoutFileStorage(testInfo);
+    const proxy = await FaultProxy.start(backendUrl);
+    const outbox = await openOutboxPage(appBrowser, proxy.url);
+    const user = await signUpUser(outbox, mailbox, 'Writer');
+    const conversationId = await outbox.call((h, u) => h.createChannel('outbox', u), user.userId);
+    if (!conversationId) throw new Error('the channel was not created');
+    proxy.log.length = 0;
+    await use({ outbox, user, proxy, conversationId });
+    await outbox.context.close();
+    await proxy.stop();
+  },
+});
+
+test.skip(onHost, 'needs browser contexts of its own and request routing');
+
+interface StoredMessage {
+  id: string;
+  sender_id: string;
+  body: string;
+  client_sent_at: Date | null;
+  created_at: Date;
+}
+
+/** The conversation's messages as the database holds them, in timeline order. */
+const storedMessages = (conversationId: string) =>
+  query<StoredMessage>(
+    `select id::text, sender_id::text, body, client_sent_at, created_at
+       from public.messages where conversation_id = $1 order by created_at, id`,
+    [conversationId],
+  );
+
+/** The entries as the page's outbox holds them: body and state, in queue order. */
+const states = (outbox: OutboxPage) =>
+  outbox.call((h) => h.entries().map((e) => [e.body, e.state, e.error] as const), null);
+
+interface StoredValue {
+  id: string;
+  body: string;
+  clientSentAt: string;
+  files?: unknown[];
+  [field: string]: unknown;
+}
+
+/** A stored entry as a run of the program writes it. */
+function storedEntry(desk: Desk, body: string, more: Partial<StoredValue> = {}): StoredValue {
+  return {
+    id: randomUUID(),
+    conversationId: desk.conversationId,
+    senderId: desk.user.userId,
+    body,
+    clientSentAt: new Date().toISOString(),
+    state: 'queued',
+    error: null,
+    files: [],
+    ...more,
+  };
+}
+
+/** The backend's error code in a logged answer. */
+const codeOf = (e: Exchange) => (JSON.parse(e.responseBody ?? '{}') as { code?: string }).code;
+
+test('three messages written offline go out in the order written when the online event comes', async ({
+  desk,
+}) => {
+  const { outbox, proxy, user, conversationId: C } = desk;
+  await outbox.call((h, u) => h.open(u), user.userId);
+  await outbox.context.setOffline(true);
+  const bodies = ['Leaving the harbour now', 'Wind is picking up', 'Anchored behind the reef'];
+  for (const body of bodies) {
+    expect(await outbox.call((h, a) => h.send(a.C, a.body, []), { C, body })).toBe(true);
+  }
+  // Each of them is on the device at once, and waits there: the link is down.
+  await expect.poll(() => states(outbox)).toEqual(bodies.map((body) => [body, 'queued', null]));
+  const stored = (await outbox.call((h, u) => h.stored(u), user.userId)) as StoredValue[];
+  expect(stored.map((e) => e.body)).toEqual(bodies);
+  expect(proxy.seen(SEND)).toEqual([]);
+
+  await outbox.context.setOffline(false);
+  await expect.poll(() => states(outbox)).toEqual([]);
+  const rows = await storedMessages(C);
+  expect(rows.map((r) => r.body)).toEqual(bodies);
+  expect(rows.every((r) => r.sender_id === user.userId)).toBe(true);
+  // One call each, one after another, each answered with its stored row.
+  expect(proxy.seen(SEND).map((e) => e.status)).toEqual([200, 200, 200]);
+  const sent = await outbox.call((h) => h.sent, null);
+  expect(sent.map((m) => [m.id, m.body, m.attachments])).toEqual(
+    rows.map((r) => [r.id, r.body, []]),
+  );
+  // The time each was written travels with it, in the order written.
+  expect(rows.map((r) => r.client_sent_at?.toISOString())).toEqual(
+    stored.map((e) => e.clientSentAt),
+  );
+  expect(await outbox.call((h, u) => h.stored(u), user.userId)).toEqual([]);
+  expect(await outbox.call((h) => h.logs, null)).toEqual([]);
+});
+
+test('a send whose answer was lost is stored once: the resend meets 23505 and reads the message back', async ({
+  desk,
+}) => {
+  const { outbox, proxy, user, conversationId: C } = desk;
+  await outbox.call((h, u) => h.open(u), user.userId);
+  proxy.drop(SEND);
+  expect(await outbox.call((h, c) => h.send(c, 'Did this reach you?', []), C)).toBe(true);
+
+  // The backend stored it, but the answer never came: the client keeps it queued.
+  await expect.poll(() => proxy.seen(SEND).map((e) => e.dropped)).toEqual([true]);
+  await expect.poll(() => states(outbox)).toEqual([['Did this reach you?', 'queued', null]]);
+  const [entry] = await outbox.call((h) => h.entries(), null);
+  expect((await storedMessages(C)).map((r) => r.id)).toEqual([entry!.id]);
+  expect(await outbox.call((h) => h.sent, null)).toEqual([]);
+
+  // The next drain sends it again under the same id.
+  await outbox.call((h) => h.flush(), null);
+  await expect.poll(() => states(outbox)).toEqual([]);
+  const sends = proxy.seen(SEND);
+  expect(sends.map((e) => [e.status, codeOf(e)])).toEqual([
+    [200, undefined],
+    [409, '23505'],
+  ]);
+  const readBack = proxy.seen({
+    method: 'GET',
+    path: new RegExp(`/rest/v1/messages\\?.*id=eq\\.${entry!.id}`),
+  });
+  expect(readBack.map((e) => e.status)).toEqual([200]);
+  expect(readBack[0]!.at).toBeGreaterThanOrEqual(sends[1]!.at);
+
+  const rows = await storedMessages(C);
+  expect(rows.map((r) => [r.id, r.body])).toEqual([[entry!.id, 'Did this reach you?']]);
+  // What the timeline gets is the stored message as read back, files (none) included.
+  const sent = await outbox.call((h) => h.sent, null);
+  expect(sent).toEqual([
+    {
+      id: entry!.id,
+      conversationId: C,
+      senderId: user.userId,
+      body: 'Did this reach you?',
+      replyTo: null,
+      clientSentAt: expect.any(String),
+      createdAt: expect.any(String),
+      editedAt: null,
+      deletedAt: null,
+      attachments: [],
+    },
+  ]);
+  expect(Date.parse(sent[0]!.createdAt)).toBe(rows[0]!.created_at.getTime());
+  expect(Date.parse(sent[0]!.clientSentAt!)).toBe(Date.parse(entry!.clientSentAt));
+  expect(await outbox.call((h, u) => h.stored(u), user.userId)).toEqual([]);
+  expect(await outbox.call((h) => h.logs, null)).toEqual([]);
+});
+
+test('a malformed stored entry is dropped by itself; the entries around it go out', async ({
+  desk,
+}) => {
+  const { outbox, proxy, user, conversationId: C } = desk;
+  const first = storedEntry(desk, 'Queued before the damage');
+  // The program stopped while this one was on its way: it goes out again.
+  const second = storedEntry(desk, 'Was being sent', { state: 'sending' });
+  // Written before files were kept with entries: none.
+  const third = storedEntry(desk, 'Queued by an older version');
+  delete third.files;
+  const fileId = randomUUID();
+  const damaged = storedEntry(desk, 'Never sent', {
+    files: [
+      {
+        id: fileId,
+        name: 'log.txt',
+        type: 'text/plain',
+        size: 3,
+        path: `${C}/x/${fileId}.txt`,
+        previewPath: null,
+        uploaded: true,
+        // previewUploaded is missing.
+      },
+    ],
+  });
+  await outbox.call((h, a) => h.store(a.u, a.value), {
+    u: user.userId,
+    value: [first, damaged, second, 'not an entry', third],
+  });
+  await outbox.call((h, u) => h.open(u), user.userId);
+
+  await expect.poll(() => states(outbox)).toEqual([]);
+  const rows = await storedMessages(C);
+  expect(rows.map((r) => [r.id, r.body])).toEqual(
+    [first, second, third].map((e) => [e.id, e.body]),
+  );
+  expect(proxy.seen(SEND)).toHaveLength(3);
+  // Nothing of the damaged entry is left on the device either.
+  expect(await outbox.call((h, u) => h.stored(u), user.userId)).toEqual([]);
+});
+
+test('refused messages fail by themselves, with the reason; the ones behind them go out', async ({
+  desk,
+}) => {
+  const { outbox, proxy, user, conversationId: C } = desk;
+  const refusals = [
+    {
+      // A channel the user was removed from while offline.
+      conversationId: randomUUID(),
+      body: 'Anyone on watch?',
+      reason: "You can't post in this conversation right now.",
+    },
+    { conversationId: C, body: 'x'.repeat(8001), reason: 'The message is too long.' },
+    { conversationId: C, body: '', reason: "The message couldn't be sent as it is." },
+  ];
+  const accepted = ['Second one', 'Fourth one', 'Last one'];
+  await outbox.call((h, u) => h.open(u), user.userId);
+  await outbox.context.setOffline(true);
+  for (const [i, refused] of refusals.entries()) {
+    for (const [c, body] of [
+      [refused.conversationId, refused.body],
+      [C, accepted[i]!],
+    ] as const) {
+      expect(await outbox.call((h, a) => h.send(a.c, a.body, []), { c, body })).toBe(true);
+    }
+  }
+  await expect
+    .poll(async () => (await states(outbox)).map((s) => s[1]))
+    .toEqual(Array(6).fill('queued'));
+  await outbox.context.setOffline(false);
+
+  const failed = refusals.map((r) => [r.body, 'failed', r.reason]);
+  await expect.poll(() => states(outbox)).toEqual(failed);
+  expect((await storedMessages(C)).map((r) => r.body)).toEqual(accepted);
+  expect(proxy.seen(SEND).map((e) => [e.status, codeOf(e)])).toEqual([
+    [403, '42501'],
+    [200, undefined],
+    [400, '23514'],
+    [200, undefined],
+    [400, '22023'],
+    [200, undefined],
+  ]);
+  const logs = await outbox.call((h) => h.logs, null);
+  expect(logs.map((l) => l.context)).toEqual(['messages.send', 'messages.send', 'messages.send']);
+
+  // They stay failed across a restart until the user acts: nothing is tried again.
+  await outbox.reload();
+  await outbox.call((h, u) => h.open(u), user.userId);
+  expect(await states(outbox)).toEqual(failed);
+  expect(await outbox.call((h) => h.changes, null)).toEqual([]);
+  expect(proxy.seen(SEND)).toHaveLength(6);
+});
