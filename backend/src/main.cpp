@@ -36,6 +36,7 @@ std::string check_serve_settings(const Settings& s) {
   if (s.database_url.empty()) return "TESSIVO_DATABASE_URL is not set";
   if (s.jwt_secret.size() < 32) return "TESSIVO_JWT_SECRET must be at least 32 characters";
   if (s.publishable_key.empty()) return "TESSIVO_PUBLISHABLE_KEY is not set";
+  if (auto media = s.media.problem(); !media.empty()) return media;
   return {};
 }
 

@@ -145,6 +145,27 @@ const std::vector<Option>& options() {
          s.smtp.from = v;
          return std::nullopt;
        }},
+      {"media-url", "TESSIVO_MEDIA_URL",
+       "media server for voice calls (wss://…, or ws:// on 127.0.0.1 or localhost); "
+       "without it calls are off",
+       false, [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (!v.empty() && !acceptable_media_url(v)) {
+           return "must be a wss:// address, or ws:// on 127.0.0.1 or localhost";
+         }
+         s.media.url = v;
+         return std::nullopt;
+       }},
+      {"media-api-key", "TESSIVO_MEDIA_API_KEY", "API key of the media server", false,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         s.media.api_key = v;
+         return std::nullopt;
+       }},
+      {"media-api-secret", "TESSIVO_MEDIA_API_SECRET",
+       "API secret of the media server, which signs call tokens (32+ bytes)", true,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         s.media.api_secret = v;
+         return std::nullopt;
+       }},
       {"email-interval", "TESSIVO_EMAIL_INTERVAL",
        "seconds between two e-mails to one address (60)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.rate_limits.email_interval; }, 0,
@@ -178,6 +199,39 @@ const std::vector<Option>& options() {
 }
 
 }  // namespace
+
+bool acceptable_media_url(std::string_view url) {
+  std::string_view rest;
+  bool secure = false;
+  if (url.rfind("wss://", 0) == 0) {
+    rest = url.substr(6);
+    secure = true;
+  } else if (url.rfind("ws://", 0) == 0) {
+    rest = url.substr(5);
+  } else {
+    return false;
+  }
+  // The authority ends at the path, query or fragment; user information has no place here.
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  if (secure) return true;
+  std::string_view host = authority;
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "localhost";
+}
+
+std::string MediaSettings::problem() const {
+  if (url.empty() && api_key.empty() && api_secret.empty()) return {};
+  if (url.empty()) return "TESSIVO_MEDIA_URL is not set, but the other media settings are";
+  if (api_key.empty()) return "TESSIVO_MEDIA_API_KEY is not set, but TESSIVO_MEDIA_URL is";
+  if (api_secret.size() < 32) return "TESSIVO_MEDIA_API_SECRET must be at least 32 characters";
+  return {};
+}
 
 SettingsResult parse_settings(const std::vector<std::string>& flags, const EnvLookup& env) {
   Settings s;
@@ -240,6 +294,12 @@ std::string Settings::describe() const {
   for (const auto& o : allowed_origins) out << " " << o;
   out << ", storage " << (storage_dir.empty() ? "(none)" : storage_dir);
   out << ", mail " << (smtp.configured() ? "SMTP " + mask_url_password(smtp.url) : "dev mailbox");
+  out << ", calls ";
+  if (media.configured()) {
+    out << media.url << " (key " << media.api_key << ", secret ***)";
+  } else {
+    out << "off";
+  }
   return out.str();
 }
 

@@ -26,6 +26,21 @@ struct SmtpSettings {
   bool configured() const { return !url.empty(); }
 };
 
+// The media server that voice calls run through. Calls are off until all three are set;
+// the server then hands out short-lived access tokens for it, signed with the API secret.
+struct MediaSettings {
+  std::string url;         // ws(s) address the clients connect to
+  std::string api_key;     // names this backend to the media server (the tokens' issuer)
+  std::string api_secret;  // secret, HS256 key of the tokens
+  bool configured() const { return !url.empty() && !api_key.empty() && !api_secret.empty(); }
+  // Why these settings cannot serve calls, or "" when they can or calls are left off.
+  std::string problem() const;
+};
+
+// Whether a client may connect to `url` for calls: wss:// anywhere; plain ws:// only on this
+// machine, where nothing travels over a network.
+bool acceptable_media_url(std::string_view url);
+
 struct RateLimitSettings {
   // E-mails (codes) to one address: at most one per this interval.
   std::chrono::seconds email_interval{60};
@@ -67,6 +82,9 @@ struct Settings {
   // Mail.
   SmtpSettings smtp;
   RateLimitSettings rate_limits;
+
+  // Calls.
+  MediaSettings media;
 
   // Limits and time-outs of the HTTP server.
   std::size_t max_header_bytes = 16 * 1024;

@@ -42,6 +42,8 @@ TEST(Settings, BadValuesNameTheSetting) {
       {{}, {{"TESSIVO_IO_THREADS", "2x"}}, "TESSIVO_IO_THREADS"},
       {{"--smtp-url=http://mail"}, {}, "--smtp-url"},
       {{"--allowed-origins=ftp://x"}, {}, "--allowed-origins"},
+      {{"--media-url=http://media.example"}, {}, "--media-url"},
+      {{}, {{"TESSIVO_MEDIA_URL", "ws://media.example:7880"}}, "TESSIVO_MEDIA_URL"},
       {{"--no-such-thing=1"}, {}, "--no-such-thing"},
       {{"--jwt-secret"}, {}, "--jwt-secret"},
       {{"stray"}, {}, "stray"},
@@ -56,12 +58,63 @@ TEST(Settings, BadValuesNameTheSetting) {
 TEST(Settings, DescribeMasksSecrets) {
   auto parsed = parse_settings({}, env_of({{"TESSIVO_DATABASE_URL", "postgresql://authenticator:hunter2@127.0.0.1:5432/db"},
                                            {"TESSIVO_JWT_SECRET", "topsecretjwtsecretvalue"},
-                                           {"TESSIVO_SMTP_URL", "smtps://mailer:pw9@mail.example:465"}}));
+                                           {"TESSIVO_SMTP_URL", "smtps://mailer:pw9@mail.example:465"},
+                                           {"TESSIVO_MEDIA_URL", "wss://media.example"},
+                                           {"TESSIVO_MEDIA_API_KEY", "APIkey1"},
+                                           {"TESSIVO_MEDIA_API_SECRET", "mediasecretmediasecretmediasecret"}}));
   auto text = std::get<Settings>(parsed).describe();
+  EXPECT_EQ(text.find("mediasecret"), std::string::npos);
+  EXPECT_NE(text.find("calls wss://media.example (key APIkey1"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   EXPECT_EQ(text.find("topsecret"), std::string::npos);
   EXPECT_EQ(text.find("pw9"), std::string::npos);
   EXPECT_NE(text.find("authenticator:***@127.0.0.1"), std::string::npos);
+}
+
+TEST(Settings, MediaUrlsClientsMayConnectTo) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"wss://media.example", true},
+      {"wss://media.example:7880/rtc", true},
+      {"ws://127.0.0.1:55321/media/v1", true},
+      {"ws://localhost:7880", true},
+      {"ws://localhost", true},
+      {"ws://media.example:7880", false},     // plain ws: would cross a network
+      {"ws://127.0.0.1.example:7880", false},
+      {"ws://[::1]:7880", false},             // the client accepts only the two names above
+      {"http://127.0.0.1:7880", false},
+      {"wss://", false},
+      {"wss://user:pw@media.example", false},  // credentials belong in the API key and secret
+      {"wss://media.example/a b", false},
+      {"WSS://media.example", false},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(acceptable_media_url(url), want) << url;
+}
+
+TEST(Settings, MediaSettingsAreAllOrNothing) {
+  const std::string secret(32, 's');
+  struct Case {
+    MediaSettings media;
+    bool configured;
+    std::string problem_mentions;  // empty: no problem
+  };
+  const std::vector<Case> cases = {
+      {{}, false, ""},
+      {{"wss://m.example", "key", secret}, true, ""},
+      {{"wss://m.example", "", secret}, false, "TESSIVO_MEDIA_API_KEY"},
+      {{"wss://m.example", "key", ""}, false, "TESSIVO_MEDIA_API_SECRET"},
+      {{"wss://m.example", "key", secret.substr(1)}, true, "TESSIVO_MEDIA_API_SECRET"},
+      {{"", "key", secret}, false, "TESSIVO_MEDIA_URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.media.url + " / " + c.media.api_key + " / " + std::to_string(c.media.api_secret.size()));
+    EXPECT_EQ(c.media.configured(), c.configured);
+    auto problem = c.media.problem();
+    if (c.problem_mentions.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem_mentions), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "functions/routes.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "auth/caller.h"
+#include "db/pool.h"
+#include "functions/call_token.h"
+#include "functions/request.h"
+#include "settings/settings.h"
+#include "util/log.h"
+#include "util/time.h"
+
+namespace tessivo::functions {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+
+constexpr std::string_view kPrefix = "/functions/v1/";
+
+// The server's own role for the work below; the functions in schema private take the user
+// explicitly, after this code has verified who is asking.
+const std::string kServiceClaims = R"({"role":"service_role"})";
+
+http::Response failure(unsigned status, std::string_view error, std::string_view message) {
+  return http::Response::json(status, {{"error", error}, {"message", message}});
+}
+
+http::Response no_store(http::Response r) {
+  r.headers.set("Cache-Control", "no-store");
+  return r;
+}
+
+// A database failure that no function expects: 503 when the database is out of reach,
+// otherwise 500, logged with what PostgreSQL said (never the request's values).
+http::Response database_failure(std::string_view function, const db::Error& error) {
+  if (error.kind != db::Error::Kind::query) return http::db_unavailable_response();
+  log::error("functions", std::string(function) + ": " + error.sqlstate + " " + error.message);
+  return failure(500, "internal_error", "The function failed. Try again.");
+}
+
+awaitable<http::Response> call_token(server::Services& services, const http::Request& req,
+                                     const auth::Caller& caller) {
+  auto body = read_id_field(req.body, "conversationId");
+  if (!body.id) co_return failure(400, "invalid_request", body.error);
+  const MediaSettings& media = services.settings.media;
+  if (!media.configured()) {
+    co_return failure(503, "calls_not_configured", "Calls aren't set up on this server.");
+  }
+
+  struct Member {
+    bool ok = false;
+    std::string name;
+  };
+  // Every member may write in a conversation (send_message asks for nothing more), so
+  // every member may speak in its call.
+  auto member = co_await services.db.as_role(
+      db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
+        auto r = c.exec(
+            "select private.is_member($1::uuid, $2::uuid) as ok,"
+            " (select p.display_name from public.profiles p where p.id = $2::uuid) as name",
+            {*body.id, caller.user_id});
+        return Member{r.text(0, "ok") == "t", r.text(0, "name")};
+      });
+  if (!member) co_return database_failure("call-token", member.error());
+  if (!member->ok) {
+    co_return failure(403, "forbidden", "Only members of this conversation can join its call.");
+  }
+
+  CallGrant grant{*body.id, caller.user_id, member->name};
+  auto now = unix_seconds(std::chrono::system_clock::now());
+  co_return no_store(http::Response::json(
+      200, {{"url", media.url}, {"token", sign_call_token(grant, media.api_key, media.api_secret, now)}}));
+}
+
+using Function = awaitable<http::Response> (*)(server::Services&, const http::Request&, const auth::Caller&);
+
+struct Entry {
+  std::string_view name;
+  Function run;
+};
+
+constexpr Entry kFunctions[] = {
+    {"call-token", &call_token},
+};
+
+}  // namespace
+
+void register_routes(http::Router& router, server::Services& services) {
+  router.add(std::string(kPrefix), [&services](http::Request& req) -> awaitable<http::Response> {
+    std::string_view name = std::string_view(req.path).substr(kPrefix.size());
+    const Entry* entry = nullptr;
+    for (const auto& e : kFunctions) {
+      if (e.name == name) entry = &e;
+    }
+    if (!entry) co_return failure(404, "not_found", "No such function.");
+    if (req.method != "POST") {
+      auto r = failure(405, "method_not_allowed", "Functions are called with POST.");
+      r.headers.set("Allow", "POST");
+      co_return r;
+    }
+    auto who = auth::resolve_caller(req, services.settings);
+    if (!who.caller) co_return failure(401, "unauthorized", who.message);
+    if (!who.caller->signed_in()) co_return failure(401, "unauthorized", "Sign in first.");
+    co_return co_await entry->run(services, req, *who.caller);
+  });
+}
+
+}  // namespace tessivo::functions
