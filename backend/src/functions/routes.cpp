@@ -3,12 +3,14 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "auth/caller.h"
 #include "db/pool.h"
 #include "functions/call_token.h"
 #include "functions/request.h"
 #include "settings/settings.h"
+#include "storage/store.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -75,6 +77,97 @@ awaitable<http::Response> call_token(server::Services& services, const http::Req
       200, {{"url", media.url}, {"token", sign_call_token(grant, media.api_key, media.api_secret, now)}}));
 }
 
+// Deletes a channel for its owner. The database part is one transaction: private.delete_channel
+// (the conversation and everything of it, by cascade) and the storage rows of its files. The
+// conversation's deletion is what tells its members: when its member rows go with it, the
+// realtime hub sends channel-deleted on "conversation:<id>" to every socket joined there and
+// closes the topic (realtime/hub.h), so no broadcast of our own is sent. The files' bytes go
+// after the commit: a file without its row is never served, while a row without its file
+// would promise a download that fails.
+awaitable<http::Response> delete_channel(server::Services& services, const http::Request& req,
+                                         const auth::Caller& caller) {
+  auto body = read_id_field(req.body, "conversationId");
+  if (!body.id) co_return failure(400, "invalid_request", body.error);
+  const std::string& conversation = *body.id;
+
+  struct Deleted {
+    bool found = false;
+    std::vector<std::string> objects;
+  };
+  auto deleted = co_await services.db.as_role(
+      db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
+        Deleted d;
+        auto r = c.exec("select private.delete_channel($1::uuid, $2::uuid) as deleted",
+                        {conversation, caller.user_id});
+        d.found = r.text(0, "deleted") == "t";
+        if (!d.found) return d;
+        // A checked UUID holds no LIKE wildcards, so this matches exactly the names that
+        // begin with "<conversation>/".
+        auto objects = c.exec(
+            "delete from storage.objects where bucket_id = 'attachments' and name like $1"
+            " returning name",
+            {conversation + "/%"});
+        for (int i = 0; i < objects.rows(); ++i) d.objects.push_back(objects.text(i, "name"));
+        return d;
+      });
+  if (!deleted) {
+    if (deleted.error().sqlstate == "42501") {
+      co_return failure(403, "forbidden", "Only the channel's owner can delete it.");
+    }
+    co_return database_failure("delete-channel", deleted.error());
+  }
+  if (!deleted->found) co_return failure(404, "not_found", "There is no such channel.");
+  storage::remove_object_files(services.settings, "attachments", deleted->objects);
+  co_return no_store(http::Response::json(200, {{"deleted", true}}));
+}
+
+// Deletes one file (and its preview) for its sender: private.delete_file, the storage rows and
+// the broadcast file-deleted in one transaction, so the members hear of it exactly when it
+// has happened; then the bytes.
+awaitable<http::Response> delete_file(server::Services& services, const http::Request& req,
+                                      const auth::Caller& caller) {
+  auto body = read_id_field(req.body, "attachmentId");
+  if (!body.id) co_return failure(400, "invalid_request", body.error);
+
+  struct Deleted {
+    std::vector<std::string> objects;
+    bool message_deleted = false;
+  };
+  auto deleted = co_await services.db.as_role(
+      db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
+        auto row = c.exec(
+            "select conversation_id::text as conversation_id, message_id::text as message_id,"
+            " storage_path, preview_path, message_deleted"
+            " from private.delete_file($1::uuid, $2::uuid)",
+            {*body.id, caller.user_id});
+        std::string conversation = row.text(0, "conversation_id");
+        std::string message = row.text(0, "message_id");
+        std::string path = row.text(0, "storage_path");
+        db::Param preview;
+        if (auto p = row.get(0, "preview_path")) preview = std::string(*p);
+        Deleted d;
+        d.message_deleted = row.text(0, "message_deleted") == "t";
+        auto objects = c.exec(
+            "delete from storage.objects where bucket_id = 'attachments' and (name = $1 or name = $2)"
+            " returning name",
+            {path, preview});
+        for (int i = 0; i < objects.rows(); ++i) d.objects.push_back(objects.text(i, "name"));
+        c.exec(
+            "select realtime.send(jsonb_build_object('conversationId', $1::text, 'messageId', $2::text,"
+            " 'path', $3::text, 'previewPath', $4::text), 'file-deleted', 'conversation:' || $1::text, true)",
+            {conversation, message, path, preview});
+        return d;
+      });
+  if (!deleted) {
+    const auto& state = deleted.error().sqlstate;
+    if (state == "42501") co_return failure(403, "forbidden", "Only the person who sent a file can delete it.");
+    if (state == "P0002") co_return failure(404, "not_found", "There is no such file.");
+    co_return database_failure("delete-file", deleted.error());
+  }
+  storage::remove_object_files(services.settings, "attachments", deleted->objects);
+  co_return no_store(http::Response::json(200, {{"messageDeleted", deleted->message_deleted}}));
+}
+
 using Function = awaitable<http::Response> (*)(server::Services&, const http::Request&, const auth::Caller&);
 
 struct Entry {
@@ -84,6 +177,8 @@ struct Entry {
 
 constexpr Entry kFunctions[] = {
     {"call-token", &call_token},
+    {"delete-channel", &delete_channel},
+    {"delete-file", &delete_file},
 };
 
 }  // namespace
