@@ -6,6 +6,7 @@
 #include "realtime/routes.h"
 #include "rest/routes.h"
 #include "server/health.h"
+#include "storage/routes.h"
 
 namespace tessivo::server {
 
@@ -16,6 +17,7 @@ void register_modules(http::Router& router, Services& services) {
   mail::register_routes(router, services);
   realtime::register_routes(router, services);
   rest::register_routes(router, services);
+  storage::register_routes(router, services);
 }
 
 }  // namespace tessivo::server

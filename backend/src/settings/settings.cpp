@@ -115,6 +115,9 @@ const std::vector<Option>& options() {
        duration<seconds>([](Settings& s) -> seconds& { return s.jwt_expiry; }, 30, 604800)},
       {"storage-dir", "TESSIVO_STORAGE_DIR", "folder of stored files", false,
        text(&Settings::storage_dir)},
+      {"upload-expiry", "TESSIVO_UPLOAD_EXPIRY",
+       "seconds an unfinished resumable upload is kept before it is removed (86400)", false,
+       duration<seconds>([](Settings& s) -> seconds& { return s.upload_expiry; }, 1, 30 * 86400)},
       {"disable-signup", "TESSIVO_DISABLE_SIGNUP", "refuse new accounts: true or false (false)", false,
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          if (v != "true" && v != "false") return "must be true or false";

@@ -75,6 +75,8 @@ struct Settings {
 
   // Files.
   std::string storage_dir;
+  // How long an unfinished resumable upload is kept after its creation.
+  std::chrono::seconds upload_expiry{24 * 3600};
 
   // Accounts.
   bool disable_signup = false;

@@ -16,8 +16,9 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 }
 
 TEST(Settings, FlagsWinOverEnvironment) {
-  auto parsed = parse_settings({"--listen=0.0.0.0:8080", "--db-connections", "3"},
+  auto parsed = parse_settings({"--listen=0.0.0.0:8080", "--db-connections", "3", "--upload-expiry=90"},
                                env_of({{"TESSIVO_LISTEN", "127.0.0.1:9"},
+                                       {"TESSIVO_UPLOAD_EXPIRY", "5"},
                                        {"TESSIVO_JWT_SECRET", "s"},
                                        {"TESSIVO_ALLOWED_ORIGINS", "http://a:1, https://b/ ,"}}));
   ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
@@ -26,6 +27,7 @@ TEST(Settings, FlagsWinOverEnvironment) {
   EXPECT_EQ(s.listen_port, 8080);
   EXPECT_EQ(s.db_connections, 3u);
   EXPECT_EQ(s.jwt_secret, "s");
+  EXPECT_EQ(s.upload_expiry, std::chrono::seconds(90));
   EXPECT_EQ(s.allowed_origins, (std::vector<std::string>{"http://a:1", "https://b"}));
 }
 
@@ -47,6 +49,7 @@ TEST(Settings, BadValuesNameTheSetting) {
       {{"--no-such-thing=1"}, {}, "--no-such-thing"},
       {{"--jwt-secret"}, {}, "--jwt-secret"},
       {{"stray"}, {}, "stray"},
+      {{}, {{"TESSIVO_UPLOAD_EXPIRY", "0"}}, "TESSIVO_UPLOAD_EXPIRY"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_settings(c.flags, env_of(c.env));
