@@ -7,6 +7,7 @@
 #include "auth/rules.h"
 #include "db/connection.h"
 #include "db/migrate.h"
+#include "storage/put_model.h"
 #include "util/crypto.h"
 
 namespace tessivo::admin {
@@ -231,7 +232,9 @@ std::string usage() {
          "  admin create-dm <email> <email>  the direct conversation of two accounts\n"
          "  admin seed-demo                two demo accounts (passwords printed), a channel,\n"
          "                                 a direct conversation and a few messages\n"
-         "  admin reset --yes              wipe a local backend's data and migrate again\n";
+         "  admin reset --yes              wipe a local backend's data and migrate again\n"
+         "  admin put-model <folder> [<name>]  store the files under <folder> in bucket ml-models\n"
+         "                                 as <name>/<path> (name: isnet-general/440dea96)\n";
 }
 
 int run(const std::vector<std::string>& args, const Settings& settings) {
@@ -243,6 +246,12 @@ int run(const std::vector<std::string>& args, const Settings& settings) {
   if (command == "migrate" && args.size() == 1) return migrate(settings);
   if (command == "create-dm" && args.size() == 3) return create_dm(settings, args[1], args[2]);
   if (command == "seed-demo" && args.size() == 1) return seed_demo(settings);
+  if (command == "put-model" && (args.size() == 2 || args.size() == 3)) {
+    auto conn = connect(settings);
+    if (!conn) return 1;
+    std::string name = args.size() == 3 ? args[2] : std::string(storage::kDefaultModelName);
+    return storage::put_model(settings, *conn, args[1], name, std::cout, std::cerr);
+  }
   if (command == "reset" && args.size() <= 2) return reset(settings, args.size() == 2 && args[1] == "--yes");
   std::cerr << "admin: unknown command or wrong arguments\n" << usage();
   return 2;

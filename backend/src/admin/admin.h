@@ -3,6 +3,7 @@
 //
 //   migrate                      apply new migrations; set the `authenticator` password
 //   reset --yes                  wipe a local database's data and migrate again
+//   put-model <folder> [<name>]  store a model's files in bucket ml-models (storage/put_model.h)
 #pragma once
 
 #include <string>

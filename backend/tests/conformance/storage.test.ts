@@ -2,11 +2,16 @@
 // uses it: uploads of raw bytes and of Blobs (a multipart form), downloads whole and in
 // byte ranges, removal, and the refusals the client tells apart, decided by the row-level
 // policies of the three buckets.
+import { execFile } from 'node:child_process';
 import http from 'node:http';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
-import { apiFetch, backendUrl, publishableKey } from './helpers';
+import { apiFetch, backendUrl, databaseUrl, publishableKey } from './helpers';
+import { backendBinary, startBackend } from './realtime_support';
 import { closeFixtures, signToken } from './rest-fixtures';
 import { attachmentPath, bytes, channel, LIMIT, objectRow, sailor, sha256, type Sailor } from './storage-fixtures';
 
@@ -273,5 +278,61 @@ describe('removal', () => {
       ...(body === undefined ? {} : { body: JSON.stringify(body) }),
     });
     expect(answer.status).toBe(400);
+  });
+});
+
+describe('model files put in by the administrator', () => {
+  function putModel(storageDir: string, ...args: string[]): Promise<{ status: number; stdout: string; stderr: string }> {
+    const env = { ...process.env, TESSIVO_DATABASE_URL: databaseUrl, TESSIVO_STORAGE_DIR: storageDir };
+    return new Promise((resolve) => {
+      execFile(backendBinary, ['admin', 'put-model', ...args], { env }, (error, stdout, stderr) => {
+        resolve({ status: error ? (typeof error.code === 'number' ? error.code : 1) : 0, stdout, stderr });
+      });
+    });
+  }
+
+  test('put-model stores a folder; any signed-in user reads it in ranges, a signed-out one cannot', async () => {
+    const storageDir = mkdtempSync(join(tmpdir(), 'tessivo-models-'));
+    const folder = mkdtempSync(join(tmpdir(), 'tessivo-model-src-'));
+    mkdirSync(join(folder, 'onnx'));
+    const weights = bytes(5 * 1024 * 1024 + 17, 12);
+    writeFileSync(join(folder, 'config.json'), '{"a":1}');
+    writeFileSync(join(folder, 'onnx', 'model_fp16.onnx'), weights);
+    const name = `test-model/${crypto.randomUUID().slice(0, 8)}`;
+
+    const put = await putModel(storageDir, folder, name);
+    expect(put.status, put.stderr).toBe(0);
+    expect(put.stdout).toContain(`stored ml-models/${name}/onnx/model_fp16.onnx (${weights.length} bytes)`);
+    expect((await objectRow('ml-models', `${name}/config.json`))?.metadata).toMatchObject({ mimetype: 'application/json', size: 7 });
+
+    const backend = await startBackend({ env: { TESSIVO_STORAGE_DIR: storageDir } });
+    try {
+      const url = `${backend.url}/storage/v1/object/authenticated/ml-models/${name}/onnx/model_fp16.onnx`;
+      const piece = await fetch(url, { headers: { apikey: publishableKey, ...authorized(stranger, { Range: 'bytes=4194304-8388607' }) } });
+      expect(piece.status).toBe(206);
+      expect(piece.headers.get('content-range')).toBe(`bytes 4194304-${weights.length - 1}/${weights.length}`);
+      expect(Buffer.from(await piece.arrayBuffer()).equals(weights.subarray(4194304))).toBe(true);
+      const signedOut = await fetch(url, { headers: { apikey: publishableKey, ...authorized(null, { Range: 'bytes=0-9' }) } });
+      expect([400, 401, 403, 404]).toContain(signedOut.status);
+
+      // Putting the model again replaces its files.
+      writeFileSync(join(folder, 'config.json'), '{"a":2,"b":3}');
+      expect((await putModel(storageDir, folder, name)).status).toBe(0);
+      const config = await fetch(url.replace('onnx/model_fp16.onnx', 'config.json'), {
+        headers: { apikey: publishableKey, ...authorized(ann) },
+      });
+      expect(await config.text()).toBe('{"a":2,"b":3}');
+    } finally {
+      await backend.stop();
+    }
+  });
+
+  test('put-model refuses what it cannot store', async () => {
+    const storageDir = mkdtempSync(join(tmpdir(), 'tessivo-models-'));
+    const empty = mkdtempSync(join(tmpdir(), 'tessivo-model-empty-'));
+    for (const args of [[join(empty, 'missing')], [empty], [empty, '../outside']]) {
+      const run = await putModel(storageDir, ...args);
+      expect(run.status, args.join(' ')).toBe(2);
+    }
   });
 });
