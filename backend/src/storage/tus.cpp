@@ -35,6 +35,13 @@ constexpr std::string_view kOctets = "application/offset+octet-stream";
 // The largest upload any bucket written over HTTP takes (attachments, avatars).
 constexpr std::uint64_t kMaxUpload = 26214400;
 
+// How long a request waits for another one to let go of its upload: longer than the
+// server lets a request sit without receiving anything, so a holder whose connection
+// died is surely gone by then (uploads.h says why we wait).
+std::chrono::milliseconds patience(const Settings& settings) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(settings.request_timeout) + std::chrono::seconds(2);
+}
+
 Response tus(Response r) {
   r.headers.set("Tus-Resumable", kVersion);
   return r;
@@ -243,7 +250,7 @@ awaitable<Response> head(Service& service, Uploads& uploads, const auth::Caller&
   Response r = found.info ? Response{} : std::move(*found.refusal);
   if (found.info) {
     const UploadInfo& info = *found.info;
-    auto lock = uploads.try_lock(info.id);
+    auto lock = co_await uploads.acquire(info.id, patience(service.settings()));
     const std::uint64_t offset = lock ? uploads.offset(info.id) : 0;
     std::optional<Response> refusal;
     if (!lock) {
@@ -276,7 +283,7 @@ awaitable<Response> patch(Service& service, Uploads& uploads, Request& req, cons
   auto found = find_upload(uploads, caller, id);
   if (!found.info) co_return co_await refuse(req, std::move(*found.refusal));
   const UploadInfo& info = *found.info;
-  auto lock = uploads.try_lock(info.id);
+  auto lock = co_await uploads.acquire(info.id, patience(service.settings()));
   if (!lock) co_return co_await refuse(req, error_response(423, "Locked", "Another request is uploading to this upload now"));
   // The upload may have finished or gone while we waited for the lock.
   if (!uploads.load(info.id)) co_return co_await refuse(req, error_response(404, "not_found", "Upload not found"));
@@ -293,10 +300,11 @@ awaitable<Response> patch(Service& service, Uploads& uploads, Request& req, cons
   co_return offset_answer(204, uploads, info, got.offset);
 }
 
-awaitable<Response> terminate(Uploads& uploads, Request& req, const auth::Caller& caller, std::string_view id) {
+awaitable<Response> terminate(Service& service, Uploads& uploads, Request& req, const auth::Caller& caller,
+                              std::string_view id) {
   auto found = find_upload(uploads, caller, id);
   if (!found.info) co_return co_await refuse(req, std::move(*found.refusal));
-  auto lock = uploads.try_lock(found.info->id);
+  auto lock = co_await uploads.acquire(found.info->id, patience(service.settings()));
   if (!lock) co_return co_await refuse(req, error_response(423, "Locked", "Another request is uploading to this upload now"));
   uploads.remove(found.info->id);
   co_return tus(Response::empty(204));
@@ -335,7 +343,7 @@ awaitable<Response> handle_tus(Service& service, Uploads& uploads, Request& req)
   if (rest[0] != '/' || !valid_upload_id(id)) co_return co_await refuse(req, not_found());
   if (req.method == "HEAD") co_return co_await head(service, uploads, caller, id);
   if (req.method == "PATCH") co_return co_await patch(service, uploads, req, caller, id);
-  if (req.method == "DELETE") co_return co_await terminate(uploads, req, caller, id);
+  if (req.method == "DELETE") co_return co_await terminate(service, uploads, req, caller, id);
   Response r = co_await refuse(req, error_response(405, "Method not allowed", "Method not allowed"));
   r.headers.set("Allow", "OPTIONS, HEAD, PATCH, DELETE");
   co_return r;

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -85,9 +86,16 @@ Uploads::Lock Uploads::try_lock(const std::string& id) {
   return Lock{this, id};
 }
 
-bool Uploads::locked(const std::string& id) const {
-  std::lock_guard guard(mutex_);
-  return held_.count(id) > 0;
+boost::asio::awaitable<Uploads::Lock> Uploads::acquire(const std::string& id, std::chrono::milliseconds patience) {
+  if (auto lock = try_lock(id)) co_return std::move(lock);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(25));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (auto lock = try_lock(id)) co_return std::move(lock);
+  }
+  co_return Lock{};
 }
 
 void Uploads::unlock(const std::string& id) {

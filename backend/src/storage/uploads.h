@@ -4,9 +4,17 @@
 //   <id>.json  what the upload becomes: bucket, object name, owner, length, types
 // An upload is held by at most one request at a time (a lock in memory); it expires
 // a set time after its creation and is then removed by a periodic sweep.
+//
+// A request that finds its upload held waits for the holder to finish. The usual
+// holder is a PATCH whose client has already gone: its link broke, the client came
+// back on a new connection and asks where to go on, and the server has not yet seen
+// the old connection end. Answering 423 there would make the client give the file up;
+// waiting lets the old request store what it got and end, and the new one carries on
+// from there. Only a holder that is still busy after the wait gives 423.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -64,7 +72,8 @@ class Uploads : public std::enable_shared_from_this<Uploads> {
     std::string id_;
   };
   Lock try_lock(const std::string& id);
-  bool locked(const std::string& id) const;
+  // Waits up to `patience` for the holder to let go; an empty Lock when it did not.
+  boost::asio::awaitable<Lock> acquire(const std::string& id, std::chrono::milliseconds patience);
 
   // Removes expired uploads that no request holds, and temporary files of plain
   // uploads older than the expiry (left by a crash). Gives how many went.

@@ -2,8 +2,8 @@
 // as the interface's upload engine configures it, through a proxy that writes down every
 // request and its body size; and the protocol's rules with hand-made requests where the
 // client library would never break them.
-import { mkdtempSync, readdirSync } from 'node:fs';
-import { connect } from 'node:net';
+import { mkdtempSync, readdirSync, statSync } from 'node:fs';
+import { connect, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
 import { FaultProxy } from '../../../tests/e2e/support/faultProxy';
 import { backendUrl, publishableKey } from './helpers';
-import { startBackend } from './realtime_support';
+import { startBackend, type BackendProcess } from './realtime_support';
 import { accessToken, closeFixtures } from './rest-fixtures';
 import { attachmentPath, bytes, channel, LIMIT, MiB, objectRow, PIECE, sailor, sha256, type Sailor } from './storage-fixtures';
 
@@ -108,6 +108,28 @@ async function headOf(who: Sailor, url: string) {
   return { status: answer.status, headers: answer.headers };
 }
 
+/**
+ * A PATCH sent by hand that announces a piece of `announced` bytes but sends only `sent`,
+ * then waits with the connection open; destroy the socket to break the link.
+ */
+async function rawPatch(url: string, who: Sailor, offset: number, announced: number, sent: Uint8Array): Promise<Socket> {
+  const target = new URL(url);
+  const socket = connect(Number(target.port), target.hostname);
+  socket.on('error', () => undefined);
+  await new Promise<void>((resolve) => socket.once('connect', () => resolve()));
+  const head =
+    `PATCH ${target.pathname} HTTP/1.1\r\nHost: ${target.host}\r\n` +
+    Object.entries(tusHeaders(who, { 'Upload-Offset': String(offset), 'Content-Type': 'application/offset+octet-stream' }))
+      .map(([k, v]) => `${k}: ${v}\r\n`)
+      .join('') +
+    `Content-Length: ${announced}\r\n\r\n`;
+  socket.write(head);
+  // Written to the system once the callback runs: the server reads these bytes before it
+  // sees the connection end.
+  await new Promise<void>((resolve) => socket.write(sent, () => resolve()));
+  return socket;
+}
+
 describe('uploads with tus-js-client', () => {
   test('20 MiB in 6 MiB pieces: one creation with data and three PATCHes, then the object is whole', async () => {
     const path = attachmentPath(deck);
@@ -161,63 +183,6 @@ describe('uploads with tus-js-client', () => {
     const path = attachmentPath(deck, '');
     expect(await upload(ann, path, Buffer.alloc(0))).toBeNull();
     expect((await stored(ann, path))!.length).toBe(0);
-  });
-});
-
-describe('a connection cut in the middle of a piece', () => {
-  test('keeps what arrived: HEAD tells it, 423 while the piece is held, and the resume sends only the rest', async () => {
-    const size = 20 * MiB;
-    const data = bytes(size, 11);
-    const path = attachmentPath(deck);
-    const { url, offset } = await create(ann, path, size, new Uint8Array(data.subarray(0, PIECE)));
-    expect(offset).toBe(String(PIECE));
-    // Not an object until the last byte is in.
-    expect(await stored(ann, path)).toBeNull();
-
-    // The second piece: its head and half of its body, then the link goes quiet.
-    const half = 3 * MiB;
-    const target = new URL(url);
-    const socket = connect(Number(target.port), target.hostname);
-    await new Promise<void>((resolve) => socket.once('connect', () => resolve()));
-    const head =
-      `PATCH ${target.pathname} HTTP/1.1\r\nHost: ${target.host}\r\n` +
-      Object.entries(tusHeaders(ann, { 'Upload-Offset': String(PIECE), 'Content-Type': 'application/offset+octet-stream' }))
-        .map(([k, v]) => `${k}: ${v}\r\n`)
-        .join('') +
-      `Content-Length: ${PIECE}\r\n\r\n`;
-    socket.write(head);
-    await new Promise<void>((resolve) => socket.write(data.subarray(PIECE, PIECE + half), () => resolve()));
-
-    // While that request holds the upload, nobody else may touch it.
-    await expect.poll(async () => (await headOf(ann, url)).status).toBe(423);
-    const competing = await fetch(url, {
-      method: 'PATCH',
-      headers: tusHeaders(ann, { 'Upload-Offset': String(PIECE), 'Content-Type': 'application/offset+octet-stream' }),
-      body: new Uint8Array(data.subarray(PIECE, PIECE + 10)),
-    });
-    expect(competing.status).toBe(423);
-
-    // The link drops. What got through is kept, and HEAD says so.
-    socket.destroy();
-    await expect.poll(async () => (await headOf(ann, url)).status).toBe(200);
-    const after = await headOf(ann, url);
-    expect(after.headers.get('upload-offset')).toBe(String(PIECE + half));
-    expect(after.headers.get('upload-length')).toBe(String(size));
-    expect(after.headers.get('cache-control')).toBe('no-store');
-    expect(after.headers.get('tus-resumable')).toBe('1.0.0');
-
-    // tus-js-client resumes from the server's offset and sends only the rest.
-    const mark = proxy.log.length;
-    const resumeUrl = url.replace(backendUrl, proxy.url);
-    expect(await upload(ann, path, data, { uploadUrl: resumeUrl })).toBeNull();
-    const resumed = since(mark);
-    expect(resumed[0]).toMatchObject({ method: 'HEAD', status: 200 });
-    expect(resumed.filter((e) => e.method === 'POST')).toEqual([]);
-    expect(resumed[1]).toMatchObject({ method: 'PATCH', offset: String(PIECE + half), status: 204 });
-    expect(resumed.slice(1).reduce((sum, e) => sum + e.bodyBytes, 0)).toBe(size - PIECE - half);
-    expect(sha256((await stored(ann, path))!)).toBe(sha256(data));
-    // Finished uploads are gone from the resumable endpoint.
-    expect((await headOf(ann, url)).status).toBe(404);
   });
 });
 
@@ -328,5 +293,125 @@ describe('expiry, on a backend of its own with a short expiry', () => {
     } finally {
       await backend.stop();
     }
+  }, 30_000);
+});
+
+describe('broken links and locks, on a backend of its own', () => {
+  // Requests may sit 5 s without receiving anything; a request waits 7 s for the holder
+  // of its upload.
+  const storageDir = mkdtempSync(join(tmpdir(), 'tessivo-tus-'));
+  let backend: BackendProcess;
+  let ownProxy: FaultProxy;
+  beforeAll(async () => {
+    backend = await startBackend({ env: { TESSIVO_REQUEST_TIMEOUT: '5', TESSIVO_STORAGE_DIR: storageDir } });
+    ownProxy = await FaultProxy.start(backend.url);
+  });
+  afterAll(async () => {
+    await ownProxy?.stop();
+    await backend?.stop();
+  });
+
+  async function createOn(path: string, length: number, first: Uint8Array): Promise<string> {
+    const answer = await fetch(`${backend.url}${ENDPOINT}`, {
+      method: 'POST',
+      headers: tusHeaders(ann, {
+        'Upload-Length': String(length),
+        'Upload-Metadata': metadataHeader('attachments', path),
+        'Content-Type': 'application/offset+octet-stream',
+      }),
+      body: new Uint8Array(first),
+    });
+    expect(answer.status).toBe(201);
+    return `${backend.url}${answer.headers.get('location')}`;
+  }
+
+  /** The object as this backend serves it, or null. */
+  async function storedOn(path: string): Promise<Buffer | null> {
+    const answer = await fetch(`${backend.url}/storage/v1/object/attachments/${path}`, { headers: tusHeaders(ann) });
+    return answer.ok ? Buffer.from(await answer.arrayBuffer()) : null;
+  }
+
+  /** Bytes the server holds of the upload at `url`, read from its folder. */
+  const storedBytes = (url: string) => {
+    try {
+      return statSync(join(storageDir, 'uploads', `${url.split('/').pop()}.part`)).size;
+    } catch {
+      return -1;
+    }
+  };
+
+  test('a cut keeps what arrived: a HEAD waits for the broken request to end, tells the offset, and the resume sends only the rest', async () => {
+    const size = 20 * MiB;
+    const data = bytes(size, 11);
+    const path = attachmentPath(deck);
+    const url = await createOn(path, size, data.subarray(0, PIECE));
+    // Not an object until the last byte is in.
+    expect(await storedOn(path)).toBeNull();
+
+    // The second piece: its head and half of its body, then the link goes quiet.
+    const half = 3 * MiB;
+    const socket = await rawPatch(url, ann, PIECE, PIECE, data.subarray(PIECE, PIECE + half));
+    await expect.poll(() => storedBytes(url)).toBe(PIECE + half);
+
+    // The client comes back on a new connection before the server has seen the old one
+    // end. Its HEAD waits for the old request instead of answering 423 (which would make
+    // the client give the file up)…
+    let settled = false;
+    const waiting = headOf(ann, url).finally(() => (settled = true));
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(settled).toBe(false);
+    // …and once the old connection ends, what got through is kept, and HEAD says so.
+    socket.destroy();
+    const after = await waiting;
+    expect(after.status).toBe(200);
+    expect(after.headers.get('upload-offset')).toBe(String(PIECE + half));
+    expect(after.headers.get('upload-length')).toBe(String(size));
+    expect(after.headers.get('cache-control')).toBe('no-store');
+    expect(after.headers.get('tus-resumable')).toBe('1.0.0');
+
+    // tus-js-client resumes from the server's offset and sends only the rest.
+    const resumeUrl = url.replace(backend.url, ownProxy.url);
+    expect(await upload(ann, path, data, { uploadUrl: resumeUrl, base: ownProxy.url })).toBeNull();
+    const resumed = ownProxy
+      .seen({ path: TUS })
+      .map((e) => ({ method: e.method, bodyBytes: e.bodyBytes, offset: e.headers['upload-offset'] ?? null, status: e.status }));
+    expect(resumed[0]).toMatchObject({ method: 'HEAD', status: 200 });
+    expect(resumed.filter((e) => e.method === 'POST')).toEqual([]);
+    expect(resumed[1]).toMatchObject({ method: 'PATCH', offset: String(PIECE + half), status: 204 });
+    expect(resumed.slice(1).reduce((sum, e) => sum + e.bodyBytes, 0)).toBe(size - PIECE - half);
+    expect(sha256((await storedOn(path))!)).toBe(sha256(data));
+    // Finished uploads are gone from the resumable endpoint.
+    expect((await headOf(ann, url)).status).toBe(404);
+  });
+
+  test('423 while another request is still sending after the wait; that one then finishes', async () => {
+    const path = attachmentPath(deck);
+    const data = bytes(1000, 13);
+    const url = await createOn(path, 1000, data.subarray(0, 500));
+    // A live upload: a few bytes at a time, never quiet long enough to time out.
+    const socket = await rawPatch(url, ann, 500, 500, data.subarray(500, 510));
+    let next = 510;
+    const trickle = setInterval(() => {
+      if (next < 990) socket.write(data.subarray(next, (next += 10)));
+    }, 300);
+    const answer = new Promise<string>((resolve) => {
+      let text = '';
+      socket.on('data', (chunk: Buffer) => {
+        text += chunk.toString('latin1');
+        if (text.includes('\r\n\r\n')) resolve(text);
+      });
+    });
+    try {
+      await expect.poll(() => storedBytes(url)).toBeGreaterThan(500);
+      const head = await headOf(ann, url);
+      expect(head.status).toBe(423);
+      expect(head.headers.get('tus-resumable')).toBe('1.0.0');
+    } finally {
+      clearInterval(trickle);
+    }
+    socket.write(data.subarray(next));
+    expect(await answer).toMatch(/^HTTP\/1\.1 204 /);
+    socket.destroy();
+    expect(sha256((await storedOn(path))!)).toBe(sha256(data));
   }, 30_000);
 });
