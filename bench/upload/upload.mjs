@@ -1,3 +1,4 @@
+/* global process, console */
 // One resumable upload of a random file with tus-js-client, set up the way the program's
 // upload engine sets it up (6 MiB pieces, creation with data, the same retry delays).
 // Prints one JSON line: seconds, requests by method, retries, and the bytes the server holds.
