@@ -1,8 +1,9 @@
 // The outbox in Chromium against the real backend, through a proxy that writes down every
 // request and, where a case needs it, loses an answer or says again what the backend said:
 // messages written offline go out in order, a resend after a lost answer is stored once,
-// and refusals and damaged stored entries cost only themselves. What reached the backend
-// is read from its database.
+// refusals and damaged stored entries cost only themselves, and messages with pictures
+// upload each object once, again only when the backend asks, and after a restart only
+// what was not up yet. What reached the backend is read from its database.
 
 import { randomUUID } from 'node:crypto';
 import { backendUrl, onHost } from './env';
@@ -14,10 +15,14 @@ import {
   type OutboxPage,
   type TestUser,
 } from './filesHarness';
+import type { OutboxEntry } from '../../client/messaging/outboxFormat';
+import type { MadeFile } from './pages/outbox';
 import { query } from './support/database';
 import { FaultProxy, type Exchange } from './support/faultProxy';
 
 const SEND = { method: 'POST', path: /\/rest\/v1\/rpc\/send_message$/ };
+const TUS = /\/storage\/v1\/upload\/resumable/;
+const CREATE = { method: 'POST', path: TUS };
 
 interface Desk {
   outbox: OutboxPage;
@@ -62,6 +67,21 @@ const storedMessages = (conversationId: string) =>
     [conversationId],
   );
 
+interface StoredAttachment {
+  storage_path: string;
+  preview_path: string | null;
+  file_name: string;
+  mime_type: string;
+  size_bytes: string;
+}
+
+const storedAttachments = (messageId: string) =>
+  query<StoredAttachment>(
+    `select storage_path, preview_path, file_name, mime_type, size_bytes::text
+       from public.message_attachments where message_id = $1 order by storage_path`,
+    [messageId],
+  );
+
 /** The entries as the page's outbox holds them: body and state, in queue order. */
 const states = (outbox: OutboxPage) =>
   outbox.call((h) => h.entries().map((e) => [e.body, e.state, e.error] as const), null);
@@ -87,6 +107,11 @@ function storedEntry(desk: Desk, body: string, more: Partial<StoredValue> = {}):
     files: [],
     ...more,
   };
+}
+
+/** The states an entry went through, each once per stretch. */
+function stretches(states: (string | undefined)[]): (string | undefined)[] {
+  return states.filter((state, i) => i === 0 || state !== states[i - 1]);
 }
 
 /** The backend's error code in a logged answer. */
@@ -272,4 +297,162 @@ test('refused messages fail by themselves, with the reason; the ones behind them
   expect(await states(outbox)).toEqual(failed);
   expect(await outbox.call((h) => h.changes, null)).toEqual([]);
   expect(proxy.seen(SEND)).toHaveLength(6);
+});
+
+test.describe('messages with pictures', () => {
+  test.use({ withFiles: true });
+
+  /** A picture with a preview, made in the page from `seed`. */
+  const picture = (name: string, size: number, seed: number): MadeFile => ({
+    id: randomUUID(),
+    name,
+    type: 'image/jpeg',
+    size,
+    seed,
+    preview: { size: 20000 + seed, type: 'image/webp' },
+  });
+
+  /** The object an upload creation names. */
+  const objectName = (e: Exchange) => {
+    const metadata = String(e.headers['upload-metadata'] ?? '');
+    const pair = metadata.split(',').find((p) => p.startsWith('objectName '));
+    return pair ? Buffer.from(pair.slice('objectName '.length), 'base64').toString('utf8') : null;
+  };
+
+  test('P0002 uploads the files again once in a drain; a second P0002 leaves the message queued', async ({
+    desk,
+  }) => {
+    const { outbox, proxy, user, conversationId: C } = desk;
+    // An entry whose objects were up once, and have gone from storage since.
+    const photo = picture('Reef.jpg', 300_000, 3);
+    const entry = storedEntry(desk, 'The reef at low tide');
+    const paths = await outbox.call(
+      (h, a) => h.paths(a.C, a.id, a.photo.id, a.photo.name, 'image/webp'),
+      { C, id: entry.id, photo },
+    );
+    entry.files = [
+      {
+        id: photo.id,
+        name: photo.name,
+        type: photo.type,
+        size: photo.size,
+        path: paths.path,
+        previewPath: paths.previewPath,
+        uploaded: true,
+        previewUploaded: true,
+      },
+    ];
+    expect(
+      await outbox.call((h, a) => h.keepFiles(a.u, a.id, [a.photo]), {
+        u: user.userId,
+        id: entry.id,
+        photo,
+      }),
+    ).toBe(true);
+    await outbox.call((h, a) => h.store(a.u, [a.entry]), { u: user.userId, entry });
+
+    // The backend misses the objects; after one upload of both, it misses them again.
+    proxy.pass(SEND, 1);
+    proxy.repeat(SEND, 1);
+    await outbox.call((h, u) => h.open(u), user.userId);
+    await expect.poll(() => proxy.seen(SEND).map(codeOf)).toEqual(['P0002', 'P0002']);
+    await expect.poll(() => states(outbox)).toEqual([[entry.body, 'queued', null]]);
+    expect(proxy.seen(CREATE).map(objectName)).toEqual([paths.path, paths.previewPath]);
+    // The drain stopped there: the entry was set queued and not taken again.
+    const changes = await outbox.call((h) => h.changes.map((c) => c[0]?.state), null);
+    expect(stretches(changes)).toEqual(['sending', 'queued', 'sending', 'queued']);
+    const [held] = await outbox.call((h) => h.entries(), null);
+    expect(held!.files.map((f) => [f.uploaded, f.previewUploaded])).toEqual([[true, true]]);
+    expect(await storedMessages(C)).toEqual([]);
+
+    // The next trigger sends it; the objects are up, so nothing is uploaded again.
+    await outbox.call((h) => h.flush(), null);
+    await expect.poll(() => states(outbox)).toEqual([]);
+    expect(proxy.seen(SEND).map((e) => e.status)).toEqual([
+      proxy.seen(SEND)[0]!.status,
+      proxy.seen(SEND)[0]!.status,
+      200,
+    ]);
+    expect(proxy.seen(CREATE)).toHaveLength(2);
+    expect((await storedMessages(C)).map((r) => r.id)).toEqual([entry.id]);
+    expect(await storedAttachments(entry.id)).toEqual([
+      {
+        storage_path: paths.path,
+        preview_path: paths.previewPath,
+        file_name: 'Reef.jpg',
+        mime_type: 'image/jpeg',
+        size_bytes: String(photo.size),
+      },
+    ]);
+    const sent = await outbox.call((h) => h.sent, null);
+    expect(sent.map((m) => m.attachments)).toEqual([
+      [
+        {
+          id: photo.id,
+          name: 'Reef.jpg',
+          type: 'image/jpeg',
+          size: photo.size,
+          path: paths.path,
+          previewPath: paths.previewPath,
+        },
+      ],
+    ]);
+    expect(
+      await outbox.call((h, a) => h.keptFiles(a.u, a.id), { u: user.userId, id: entry.id }),
+    ).toEqual([]);
+  });
+
+  test('two pictures cut off after the first object resume with only the rest after a reload', async ({
+    desk,
+  }) => {
+    const { outbox, proxy, user, conversationId: C } = desk;
+    const pictures = [picture('Bow.jpg', 400_000, 5), picture('Stern.jpg', 500_000, 7)];
+    // The first object goes up whole; the link breaks in the middle of the second.
+    proxy.pass(CREATE, 1);
+    proxy.hold(CREATE, 4096);
+    await outbox.call((h, u) => h.open(u), user.userId);
+    expect(
+      await outbox.call((h, a) => h.send(a.C, 'Both ends of the boat', a.pictures), {
+        C,
+        pictures,
+      }),
+    ).toBe(true);
+    await expect.poll(() => proxy.holding).toBe(1);
+    const [entry] = await outbox.call((h) => h.entries(), null);
+    const objects = entry!.files.flatMap((f) => [f.path, f.previewPath!]);
+    expect(proxy.seen(CREATE).map(objectName)).toEqual(objects.slice(0, 2));
+    // The first object's mark is on the device already.
+    const stored = (await outbox.call((h, u) => h.stored(u), user.userId)) as OutboxEntry[];
+    expect(stored[0]!.files.map((f) => [f.uploaded, f.previewUploaded])).toEqual([
+      [true, false],
+      [false, false],
+    ]);
+
+    await outbox.reload();
+    const restart = proxy.log.length;
+    await outbox.call((h, u) => h.open(u), user.userId);
+    await expect.poll(() => states(outbox)).toEqual([]);
+    const after = proxy.log.slice(restart).filter((e) => TUS.test(e.path));
+    // Nothing names the first object again; the others go up once each, whole.
+    const sizes = pictures.flatMap((p) => [p.size, p.preview!.size]);
+    expect(after.map((e) => [e.method, objectName(e), e.bodyBytes, e.status])).toEqual(
+      objects.slice(1).map((object, i) => ['POST', object, sizes[i + 1], 201]),
+    );
+
+    expect((await storedMessages(C)).map((r) => [r.id, r.body])).toEqual([
+      [entry!.id, 'Both ends of the boat'],
+    ]);
+    expect(await storedAttachments(entry!.id)).toEqual(
+      entry!.files
+        .map((f) => ({
+          storage_path: f.path,
+          preview_path: f.previewPath,
+          file_name: f.name,
+          mime_type: 'image/jpeg',
+          size_bytes: String(f.size),
+        }))
+        // The database's order: byte by byte.
+        .sort((a, b) => (a.storage_path < b.storage_path ? -1 : 1)),
+    );
+  });
 });
