@@ -1,6 +1,6 @@
 // What the test pages that talk to the backend share: an account and a channel made the
 // way the program makes them, files of patterned bytes that two pages can make alike,
-// and the program's "[tessivo] …" log lines kept for the spec to read.
+// and the program's "[tessivo] …" log lines kept for the end-to-end test to read.
 
 import { createChannel } from '../../../client/backend/tables';
 import { acceptInvite, createInvite } from '../../../client/backend/rpc';
@@ -37,7 +37,7 @@ export function failure(error: unknown): string {
 /** Every "[tessivo] …" line: the context and the failure as text. */
 export type LogLines = { context: string; error: string }[];
 
-/** Keeps the program's own log lines out of the console and in a list the spec reads. */
+/** Keeps the program's own log lines out of the console and in a list the end-to-end test reads. */
 export function captureLogs(): LogLines {
   const logs: LogLines = [];
   const originalError = console.error.bind(console);
