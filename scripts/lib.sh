@@ -227,6 +227,19 @@ backend_stop() {
 
 backend_wait() { wait "$BACKEND_PID"; }
 
+# access_token <user id> [seconds, default 3600]: an HS256 access token for that user, signed
+# with TESSIVO_JWT_SECRET, as the backend issues them; for benchmarks that skip signing in.
+access_token() {
+  ME="$1" TTL="${2:-3600}" node -e '
+    const { createHmac } = require("node:crypto");
+    const b = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+    const now = Math.floor(Date.now() / 1000);
+    const data = b({ alg: "HS256", typ: "JWT" }) + "." +
+      b({ sub: process.env.ME, role: "authenticated", aud: "authenticated", iat: now, exp: now + Number(process.env.TTL) });
+    process.stdout.write(data + "." + createHmac("sha256", process.env.TESSIVO_JWT_SECRET).update(data).digest("base64url"));
+  '
+}
+
 # ---------------------------------------------------------------------------
 # The desktop host.
 

@@ -51,14 +51,7 @@ TESSIVO_PUBLISHABLE_KEY="$TESSIVO_PUBLISHABLE_KEY" \
 backend_pid=$!
 for _ in $(seq 1 100); do curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
 
-token="$(ME="$me" node -e '
-  const { createHmac } = require("node:crypto");
-  const b = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-  const now = Math.floor(Date.now() / 1000);
-  const data = b({ alg: "HS256", typ: "JWT" }) + "." +
-    b({ sub: process.env.ME, role: "authenticated", aud: "authenticated", iat: now, exp: now + 3600 });
-  process.stdout.write(data + "." + createHmac("sha256", process.env.TESSIVO_JWT_SECRET).update(data).digest("base64url"));
-')"
+token="$(access_token "$me")"
 headers=(-H "apikey: $TESSIVO_PUBLISHABLE_KEY" -H "Authorization: Bearer $token"
          -H "Accept-Profile: public" -H "Content-Profile: public" -H "Content-Type: application/json")
 base="http://127.0.0.1:$port/rest/v1"

@@ -94,14 +94,7 @@ TESSIVO_PUBLISHABLE_KEY="$TESSIVO_PUBLISHABLE_KEY" \
 backend_pid=$!
 for _ in $(seq 1 100); do curl -fsS "http://$host_ip:$port/health" >/dev/null 2>&1 && break; sleep 0.1; done
 
-BENCH_TOKEN="$(ME="$me" node -e '
-  const { createHmac } = require("node:crypto");
-  const b = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-  const now = Math.floor(Date.now() / 1000);
-  const data = b({ alg: "HS256", typ: "JWT" }) + "." +
-    b({ sub: process.env.ME, role: "authenticated", aud: "authenticated", iat: now, exp: now + 7200 });
-  process.stdout.write(data + "." + createHmac("sha256", process.env.TESSIVO_JWT_SECRET).update(data).digest("base64url"));
-')"
+BENCH_TOKEN="$(access_token "$me" 7200)"
 export BENCH_TOKEN BENCH_APIKEY="$TESSIVO_PUBLISHABLE_KEY"
 
 counter() { ip netns exec "$ns" cat "/sys/class/net/$counter_if/statistics/$1"; }
