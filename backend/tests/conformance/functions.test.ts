@@ -16,7 +16,7 @@ import pg from 'pg';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
 import { backendUrl, databaseUrl } from './helpers';
-import { makeRealtimeClient, makeUser, signToken, startBackend, type BackendProcess, type TestUser } from './realtime_support';
+import { makeRealtimeClient, makeUser, signToken, startBackend, waitFor, type BackendProcess, type TestUser } from './realtime_support';
 
 const mediaUrl = 'ws://127.0.0.1:7880/rtc';
 const mediaKey = 'tessivo-test-key';
@@ -222,16 +222,6 @@ async function messageWithFiles(
     stored.push({ attachmentId: rows[0]!.id, path, previewPath });
   }
   return { messageId, files: stored };
-}
-
-async function waitFor<T>(find: () => T | undefined, what: string, ms = 5000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found !== undefined) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
 }
 
 // A member's socket on the conversation's topic, as the interface joins it, recording the

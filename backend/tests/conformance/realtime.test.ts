@@ -10,22 +10,12 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import WebSocket from 'ws';
 
 import { backendUrl, databaseUrl, publishableKey } from './helpers';
-import { makeRealtimeClient, makeUser, startBackend, type BackendProcess, type TestUser as ConfirmedUser } from './realtime_support';
+import { makeRealtimeClient, makeUser, startBackend, waitFor, type BackendProcess, type TestUser as ConfirmedUser } from './realtime_support';
 
 const db = new pg.Pool({ connectionString: databaseUrl, max: 2 });
 afterAll(() => db.end());
 
 type Status = 'SUBSCRIBED' | 'CHANNEL_ERROR' | 'TIMED_OUT' | 'CLOSED';
-
-async function waitFor<T>(find: () => T | undefined, what: string, ms = 5000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found !== undefined) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 async function newConversation(owner: ConfirmedUser, members: ConfirmedUser[] = [], kind = 'channel'): Promise<string> {
   const id = randomUUID();

@@ -6,19 +6,10 @@ import pg from 'pg';
 import { afterAll, expect, test } from 'vitest';
 
 import { createConfirmedUser, databaseUrl } from './helpers';
+import { waitFor } from './realtime_support';
 
 const db = new pg.Pool({ connectionString: databaseUrl, max: 1 });
 afterAll(() => db.end());
-
-async function waitFor<T>(find: () => T | undefined, what: string, ms = 5000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = find();
-    if (found !== undefined) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 test('a signed-in member joins the conversation channel and the feed with the session token', async () => {
   const user = await createConfirmedUser('Erin Ensign');

@@ -133,3 +133,14 @@ export async function startBackend(
     stop: down,
   };
 }
+
+/** Polls `find` every 20 ms until it gives something, or fails naming `what` after `ms`. */
+export async function waitFor<T>(find: () => T | undefined, what: string, ms = 5000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = find();
+    if (found !== undefined) return found;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
