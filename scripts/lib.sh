@@ -166,7 +166,7 @@ build_interface() {
 # The local backend (build/native/backend/tessivo-backend). Settings reach it through
 # TESSIVO_* environment variables so that secrets never show up in `ps`.
 
-BACKEND_BIN="$ROOT/build/native/backend/tessivo-backend"
+BACKEND_BIN="${TESSIVO_BACKEND_BIN:-$ROOT/build/native/backend/tessivo-backend}"
 
 # Migrations run as the cluster's superuser (DATABASE_URL); they also give the login
 # role "authenticator" the profile's password. The server itself connects as that
