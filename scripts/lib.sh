@@ -167,6 +167,8 @@ build_interface() {
 # TESSIVO_* environment variables so that secrets never show up in `ps`.
 
 BACKEND_BIN="${TESSIVO_BACKEND_BIN:-$ROOT/build/native/backend/tessivo-backend}"
+# Migrations come from this checkout, also when the backend was built in another one.
+export TESSIVO_SQL_DIR="${TESSIVO_SQL_DIR:-$ROOT/backend/sql}"
 
 # Migrations run as the cluster's superuser (DATABASE_URL); they also give the login
 # role "authenticator" the profile's password. The server itself connects as that
