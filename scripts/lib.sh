@@ -182,13 +182,14 @@ backend_migrate() {
 # backend_start <profile> <port> [console]: starts the backend in the background and
 # waits for /health. Its output goes to .local/<profile>/backend.log, or to this
 # terminal when the third argument is "console". Browser origins allowed by CORS: the
-# desktop host's page, and for the test profile the test web server's and those of the
-# hosts on TESSIVO_TEST_HOST_PORTS.
+# desktop host's page, those in TESSIVO_DEV_ORIGINS (the development server's, for
+# ./run --dev), and for the test profile the test web server's and those of the hosts on
+# TESSIVO_TEST_HOST_PORTS.
 backend_start() {
   local profile="$1" port="$2" out="${3:-}"
   mkdir -p "$LOCAL/$profile/storage"
   local log="$LOCAL/$profile/backend.log"
-  local origins="http://127.0.0.1:${TESSIVO_HOST_PORT:-28615}"
+  local origins="http://127.0.0.1:${TESSIVO_HOST_PORT:-28615}${TESSIVO_DEV_ORIGINS:+,$TESSIVO_DEV_ORIGINS}"
   if [ "$profile" = test ]; then
     origins="$origins,http://127.0.0.1:${TESSIVO_TEST_WEB_PORT}"
     # The desktop hosts that end-to-end specs open serve their pages on these ports.
@@ -243,6 +244,29 @@ access_token() {
 }
 
 # ---------------------------------------------------------------------------
+# The interface's development server (Vite, with hot reload), for ./run --dev.
+
+# dev_server_start <port>: starts it in the background and waits until it answers.
+dev_server_start() {
+  local port="$1" i
+  (cd "$ROOT" && exec node_modules/.bin/vite --port "$port" --strictPort --clearScreen false) &
+  DEV_SERVER_PID=$!
+  for i in $(seq 1 150); do
+    if curl -fsS -o /dev/null "http://localhost:$port/"; then return 0; fi
+    kill -0 "$DEV_SERVER_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  die "the development server did not come up on port $port"
+}
+
+dev_server_stop() {
+  [ -n "${DEV_SERVER_PID:-}" ] || return 0
+  kill -TERM "$DEV_SERVER_PID" 2>/dev/null || true
+  wait "$DEV_SERVER_PID" 2>/dev/null || true
+  DEV_SERVER_PID=
+}
+
+# ---------------------------------------------------------------------------
 # The desktop host.
 
 HOST_BIN="$ROOT/build/native/host/velmora-quessa-tessivo"
@@ -252,6 +276,7 @@ host_run() {
   if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
   # The window's device storage goes to .local/run/host/com.velmora.tessivo rather than
   # the user's own data folder, so checkouts (and people sharing a machine account) do
-  # not share one storage folder and lock; TESSIVO_HOST_PORT moves the page's origin.
+  # not share one storage folder and lock; TESSIVO_HOST_PORT moves the page's origin, and
+  # TESSIVO_HOST_DEV_SERVER (set by the caller) loads the development server instead.
   TESSIVO_HOST_DATA_HOME="$LOCAL/run/host" "$HOST_BIN"
 }

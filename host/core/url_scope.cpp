@@ -68,4 +68,47 @@ bool isExternalUrlAllowed(std::string_view url) {
   return true;
 }
 
+bool isLoopbackHost(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (equalsIgnoreCase(host, "localhost") || host == "::1") return true;
+  // 127.a.b.c with three decimal octets after the first.
+  if (!host.starts_with("127.")) return false;
+  auto rest = host.substr(4);
+  for (int octet = 0; octet < 3; ++octet) {
+    const auto dot = rest.find('.');
+    const auto part = rest.substr(0, dot);
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
+        value > 255)
+      return false;
+    if ((octet < 2) != (dot != std::string_view::npos)) return false;
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+  }
+  return true;
+}
+
+std::optional<std::string> devServerOrigin(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  auto authority = url.substr(kScheme.size());
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto host = authority.substr(0, colon);
+  const auto port = authority.substr(colon + 1);
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || value == 0 ||
+      value > 65535 || port.front() == '0')
+    return std::nullopt;
+  const bool bracketed = host.starts_with('[');
+  if (host.find_first_of("@/?#") != std::string_view::npos || !isLoopbackHost(host) ||
+      (host == "::1" && !bracketed))
+    return std::nullopt;
+  std::string origin(kScheme);
+  for (char c : host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin + ":" + std::string(port);
+}
+
 }  // namespace tessivo::host

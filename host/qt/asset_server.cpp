@@ -1,11 +1,11 @@
 #include "asset_server.h"
 
-#include "identity.h"
-
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QtDebug>
 #include <memory>
+
+#include "identity.h"
 
 namespace tessivo::host {
 
@@ -33,9 +33,10 @@ QString AssetServer::origin() const {
 
 void AssetServer::acceptConnections() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    auto connection = std::make_shared<HttpConnection>(catalog_, settings_, [](std::string_view line) {
-      qInfo().noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    });
+    auto connection =
+        std::make_shared<HttpConnection>(catalog_, settings_, [](std::string_view line) {
+          qInfo().noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        });
     connect(socket, &QTcpSocket::readyRead, socket, [socket, connection] {
       const QByteArray bytes = socket->readAll();
       const std::string answer =

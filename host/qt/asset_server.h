@@ -2,11 +2,11 @@
 // main thread, answering only from the embedded asset table.
 #pragma once
 
-#include "http.h"
-
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+
+#include "http.h"
 
 namespace tessivo::host {
 

@@ -8,7 +8,9 @@ namespace tessivo::host {
 void BridgeObject::invoke(int id, const QString& command, const QString& argsJson) {
   const auto args = nlohmann::json::parse(argsJson.toStdString(), nullptr, false);
   if (args.is_discarded()) {
-    emit reply(id, false, QString::fromStdString(nlohmann::json("command arguments must be plain JSON values").dump()));
+    emit reply(id, false,
+               QString::fromStdString(
+                   nlohmann::json("command arguments must be plain JSON values").dump()));
     return;
   }
   const auto result = runCommand(command.toStdString(), args, *this);
@@ -25,6 +27,8 @@ bool BridgeObject::openInBrowser(const std::string& url) {
   return QDesktopServices::openUrl(parsed);
 }
 
-void BridgeObject::requestRestart() { emit restartRequested(); }
+void BridgeObject::requestRestart() {
+  emit restartRequested();
+}
 
 }  // namespace tessivo::host

@@ -2,10 +2,10 @@
 // calls; runCommand() decides what is allowed.
 #pragma once
 
-#include "bridge.h"
-
 #include <QObject>
 #include <QString>
+
+#include "bridge.h"
 
 namespace tessivo::host {
 

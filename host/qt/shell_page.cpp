@@ -1,10 +1,10 @@
 #include "shell_page.h"
 
-#include "url_scope.h"
-
 #include <QDesktopServices>
 #include <QWebEngineNewWindowRequest>
 #include <QtDebug>
+
+#include "url_scope.h"
 
 namespace tessivo::host {
 
@@ -14,7 +14,8 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QUrl origin, QObject* parent)
   // a web link opens the system browser; nothing ever opens a second window.
   connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
     const QUrl url = request.requestedUrl();
-    if (request.isUserInitiated() && isExternalUrlAllowed(url.toString(QUrl::FullyEncoded).toStdString()))
+    if (request.isUserInitiated() &&
+        isExternalUrlAllowed(url.toString(QUrl::FullyEncoded).toStdString()))
       QDesktopServices::openUrl(url);
   });
 }
