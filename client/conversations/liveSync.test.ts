@@ -1,0 +1,458 @@
+// The live side's decisions with the realtime connection replaced by recorders: the test
+// raises feed and channel events itself, so every dispatch rule, the watched set, the
+// timers and the window events can be shown one by one. The real channels and feed run
+// against the real backend in tests/e2e/live.spec.ts.
+
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { FileDeletedPayload, PresenceStatus } from '../backend';
+import { ok } from '../core/opResult';
+import type { Attachment } from '../files/attachments';
+import type { Message } from '../messaging/message';
+import type { MessagePage } from '../messaging/messageStore';
+import type { ChangeFeedHandlers } from './changeFeed';
+import type { ChannelHandle, ConversationChannelHandlers } from './conversationChannel';
+import { Directory } from './directory';
+import { DirectoryCache } from './directoryCache';
+import { LiveSync, SHARED_FILES_RELOAD_MS, type LiveDeps } from './liveSync';
+import { at, conversation, dm, message } from './testFixtures';
+import { userKey } from '../core/deviceCache';
+
+const ME = 'me';
+
+class FakeChannel implements ChannelHandle {
+  statuses: PresenceStatus[] = [];
+  typing = 0;
+  removed: string[] = [];
+  disposed = false;
+  constructor(
+    readonly conversationId: string,
+    readonly handlers: ConversationChannelHandlers,
+    status: PresenceStatus,
+  ) {
+    this.statuses.push(status);
+  }
+  setStatus(status: PresenceStatus) {
+    this.statuses.push(status);
+  }
+  sendTyping() {
+    this.typing++;
+  }
+  async sendMemberRemoved(memberId: string) {
+    this.removed.push(memberId);
+  }
+  dispose() {
+    this.disposed = true;
+  }
+}
+
+const file = (path: string): Attachment => ({
+  id: `a-${path}`,
+  name: path,
+  type: 'image/png',
+  size: 10,
+  path,
+  previewPath: null,
+});
+
+class Screen {
+  log: string[] = [];
+  channels: FakeChannel[] = [];
+  feed: ChangeFeedHandlers | null = null;
+  feedDisposed = false;
+  open: string | null = null;
+  timeline: Message[] = [];
+  sharedShows: string | null = null;
+  sharedPaths = new Set<string>();
+  renders = 0;
+  pages: MessagePage[] = [];
+  directory: Directory;
+  live: LiveSync;
+  visibility: DocumentVisibilityState = 'visible';
+  readonly events = new EventTarget();
+
+  constructor(
+    list = [conversation('open'), conversation('other'), dm('d1', at(2)), dm('d2', at(1))],
+  ) {
+    localStorage.setItem(userKey('overview', ME), JSON.stringify(list));
+    this.directory = new Directory(
+      ME,
+      {
+        fetchOverview: async () => {
+          this.log.push('refresh');
+          return ok(list);
+        },
+        fetchMembers: async (c) => {
+          this.log.push(`members ${c}`);
+          return ok([]);
+        },
+        sendMarkRead: async (c) => {
+          this.log.push(`mark read ${c}`);
+          return ok();
+        },
+        openTimeline: () =>
+          this.open === null
+            ? null
+            : { conversationId: this.open, newestAt: this.timeline.at(-1)?.createdAt ?? null },
+        isVisible: () => this.visibility === 'visible',
+        fetchNames: () => {},
+        cache: new DirectoryCache(ME),
+      },
+      { onChange: () => {}, onRefreshed: () => {} },
+    );
+    const doc = Object.assign(this.events, {}) as unknown as Document;
+    Object.defineProperty(doc, 'visibilityState', { get: () => this.visibility });
+    const win = Object.assign(new EventTarget(), {
+      navigator: { onLine: true },
+    }) as unknown as Window;
+    this.win = win;
+    const deps: LiveDeps = {
+      userId: ME,
+      directory: this.directory,
+      timeline: {
+        openConversationId: () => this.open,
+        newestMessage: () => this.timeline.at(-1) ?? null,
+        hasMessage: (id) => this.timeline.some((m) => m.id === id),
+        hasFile: (path) => this.timeline.some((m) => m.attachments?.some((f) => f.path === path)),
+        merge: (messages) => {
+          this.log.push(`merge ${messages.map((m) => m.id).join(',')}`);
+          this.timeline.push(...messages);
+          this.live.messagesMerged(messages);
+        },
+        attach: (messageId, a) => this.log.push(`attach ${messageId} ${a.path}`),
+        loadLatest: (c) => void this.log.push(`latest ${c}`),
+        fetchNewer: async (c) => {
+          this.log.push(`newer ${c}`);
+          return this.pages.shift() ?? { ok: true, messages: [], hasMore: false };
+        },
+      },
+      sharedFiles: {
+        shows: (c) => this.sharedShows === c,
+        hasPath: (p) => this.sharedPaths.has(p),
+        addFirst: (messageId, a) => this.log.push(`shared add ${messageId} ${a.path}`),
+        reload: (c) => this.log.push(`shared reload ${c}`),
+      },
+      calls: {
+        reload: () => this.log.push('calls reload'),
+        participant: (c) => this.log.push(`call ${c.conversationId} ${c.userId}`),
+      },
+      outbox: { flush: () => this.log.push('outbox flush') },
+      membership: {
+        removedSelf: (c) => this.log.push(`removed self ${c}`),
+        channelDeleted: (c) => this.log.push(`deleted ${c}`),
+      },
+      fileDeleted: (p: FileDeletedPayload) => this.log.push(`file deleted ${p.path}`),
+      onOnline: () => this.log.push('profile'),
+      onChange: () => this.renders++,
+      window: win,
+      document: doc,
+      realtime: {
+        channel: (c, _u, status, handlers) => {
+          const channel = new FakeChannel(c, handlers, status);
+          this.channels.push(channel);
+          return channel;
+        },
+        feed: (_u, handlers) => {
+          this.feed = handlers;
+          return { dispose: () => (this.feedDisposed = true) };
+        },
+      },
+    };
+    this.live = new LiveSync(deps);
+    this.live.start();
+  }
+
+  win: Window;
+
+  channel(conversationId: string): FakeChannel {
+    const found = this.channels.filter((c) => c.conversationId === conversationId && !c.disposed);
+    if (found.length !== 1) throw new Error(`${found.length} live channels for ${conversationId}`);
+    return found[0]!;
+  }
+
+  take(): string[] {
+    const log = this.log;
+    this.log = [];
+    return log;
+  }
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+let screen: Screen;
+beforeEach(() => {
+  vi.useFakeTimers({ now: Date.UTC(2026, 2, 1, 12) });
+  localStorage.clear();
+  screen = new Screen();
+});
+afterEach(() => {
+  screen.live.dispose();
+  vi.useRealTimers();
+});
+
+describe('messages', () => {
+  test('for a conversation not listed: the list is refreshed, nothing is counted', async () => {
+    screen.feed!.message(message('m', { conversationId: 'new-channel' }), 'insert');
+    await settle();
+    expect(screen.take()).toEqual(['refresh']);
+  });
+
+  test('for the open conversation: merged into the timeline', () => {
+    screen.open = 'open';
+    screen.feed!.message(message('m', { conversationId: 'open' }), 'insert');
+    expect(screen.take()).toEqual(['merge m']);
+    expect(screen.directory.summary('open')?.unreadCount).toBe(0);
+  });
+
+  test('for another listed conversation: its unread count rises', () => {
+    screen.open = 'open';
+    screen.feed!.message(message('m', { conversationId: 'other', senderId: 'x' }), 'insert');
+    expect(screen.directory.summary('other')?.unreadCount).toBe(1);
+    expect(screen.take()).toEqual([]);
+  });
+});
+
+describe('member rows', () => {
+  test('an insert refreshes the list and reloads the members of the open conversation', async () => {
+    screen.open = 'open';
+    screen.feed!.member(
+      { conversationId: 'open', userId: 'x', role: 'member', lastReadAt: null },
+      'insert',
+    );
+    screen.feed!.member(
+      { conversationId: 'other', userId: 'y', role: 'member', lastReadAt: null },
+      'insert',
+    );
+    await settle();
+    // Two inserts, two refreshes asked: the second runs after the first.
+    expect(screen.take().sort()).toEqual(['members open', 'refresh', 'refresh']);
+  });
+
+  test('an update of the own row elsewhere reads the conversation', () => {
+    screen.feed!.message(message('m', { conversationId: 'other', senderId: 'x' }), 'insert');
+    screen.feed!.member(
+      { conversationId: 'other', userId: ME, role: 'member', lastReadAt: at(30) },
+      'update',
+    );
+    expect(screen.directory.summary('other')?.unreadCount).toBe(0);
+  });
+});
+
+describe('files', () => {
+  test('of a message in the timeline: added to the shared list and attached', () => {
+    screen.open = 'open';
+    screen.sharedShows = 'open';
+    screen.timeline = [message('m', { conversationId: 'open' })];
+    screen.feed!.attachment({
+      messageId: 'm',
+      conversationId: 'open',
+      attachment: file('open/m/f.png'),
+    });
+    screen.sharedPaths.add('open/m/g.png');
+    screen.feed!.attachment({
+      messageId: 'm',
+      conversationId: 'open',
+      attachment: file('open/m/g.png'),
+    });
+    expect(screen.take()).toEqual([
+      'shared add m open/m/f.png',
+      'attach m open/m/f.png',
+      'attach m open/m/g.png',
+    ]);
+  });
+
+  test('before their message: held for it, and the shared list reloads 2 s after the last', () => {
+    screen.open = 'open';
+    screen.sharedShows = 'open';
+    screen.feed!.attachment({ messageId: 'm', conversationId: 'open', attachment: file('p1') });
+    vi.advanceTimersByTime(SHARED_FILES_RELOAD_MS - 500);
+    screen.feed!.attachment({ messageId: 'm', conversationId: 'open', attachment: file('p2') });
+    screen.feed!.attachment({ messageId: 'm', conversationId: 'open', attachment: file('p1') });
+    vi.advanceTimersByTime(SHARED_FILES_RELOAD_MS - 1);
+    expect(screen.take()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(screen.take()).toEqual(['shared reload open']);
+    expect(screen.live.takeHeldFiles('m').map((f) => f.path)).toEqual(['p1', 'p2']);
+    expect(screen.live.takeHeldFiles('m')).toEqual([]);
+  });
+
+  test('a status report cancels the pending reload; files of other conversations are ignored', () => {
+    screen.open = 'open';
+    screen.sharedShows = 'open';
+    screen.feed!.attachment({ messageId: 'm', conversationId: 'open', attachment: file('p1') });
+    screen.feed!.status('down');
+    screen.feed!.attachment({ messageId: 'x', conversationId: 'other', attachment: file('p9') });
+    vi.advanceTimersByTime(10_000);
+    expect(screen.take()).toEqual([]);
+    expect(screen.live.takeHeldFiles('x')).toEqual([]);
+  });
+
+  test('a deleted file is checked only when it is shown here', () => {
+    screen.open = 'open';
+    screen.timeline = [
+      message('m', { conversationId: 'open', attachments: [file('open/m/a.png')] }),
+    ];
+    screen.sharedPaths.add('open/x/b.png');
+    screen.live.updateWatched();
+    const channel = screen.channel('d1');
+    for (const path of ['open/m/a.png', 'open/x/b.png', 'elsewhere.png']) {
+      channel.handlers.fileDeleted({
+        conversationId: 'd1',
+        messageId: 'm',
+        path,
+        previewPath: null,
+      });
+    }
+    expect(screen.take()).toEqual(['file deleted open/m/a.png', 'file deleted open/x/b.png']);
+  });
+});
+
+describe('conversation channels', () => {
+  test('the watched set: channels made and left as the selection changes, presence and typing dropped', () => {
+    screen.live.updateWatched();
+    expect(screen.live.watched).toEqual(['d1', 'd2']);
+    screen.directory.select('open');
+    screen.live.updateWatched();
+    expect(screen.live.watched).toEqual(['open', 'd1', 'd2']);
+    const open = screen.channel('open');
+    open.handlers.presence(new Map([['x', 'online']]));
+    open.handlers.typing('x');
+    expect([screen.live.presence('open')?.get('x'), screen.live.typists('open')]).toEqual([
+      'online',
+      ['x'],
+    ]);
+
+    screen.directory.select('other');
+    screen.live.updateWatched();
+    expect(screen.live.watched).toEqual(['other', 'd1', 'd2']);
+    expect(open.disposed).toBe(true);
+    expect([screen.live.presence('open'), screen.live.typists('open')]).toEqual([undefined, []]);
+    // The channels of conversations still watched were kept, not made again.
+    expect(screen.channels.map((c) => c.conversationId)).toEqual(['d1', 'd2', 'open', 'other']);
+  });
+
+  test('typing shows for 5 s after the last signal, or until that person’s message arrives', () => {
+    screen.open = 'd1';
+    screen.live.updateWatched();
+    const d1 = screen.channel('d1');
+    d1.handlers.typing('x');
+    d1.handlers.typing('y');
+    vi.advanceTimersByTime(3000);
+    d1.handlers.typing('x');
+    const names = new Map([['x', 'Xena']]);
+    expect(screen.live.typingLine('d1', (id) => names.get(id))).toBe(
+      'Xena and Someone are typing…',
+    );
+    const renders = screen.renders;
+    vi.advanceTimersByTime(2000);
+    expect([screen.live.typists('d1'), screen.renders]).toEqual([['x'], renders + 1]);
+    // The prune timer runs every second but renders only when it removed someone.
+    vi.advanceTimersByTime(1000);
+    expect(screen.renders).toBe(renders + 1);
+    screen.feed!.message(message('m', { conversationId: 'd1', senderId: 'x' }), 'insert');
+    expect(screen.live.typists('d1')).toEqual([]);
+  });
+
+  test('a member removed: another member reloads the members and the list; the user is checked', async () => {
+    screen.open = 'open';
+    screen.directory.select('open');
+    screen.live.updateWatched();
+    screen.channel('open').handlers.memberRemoved('x');
+    await settle();
+    expect(screen.take().sort()).toEqual(['members open', 'refresh']);
+    screen.channel('open').handlers.memberRemoved(ME);
+    screen.channel('open').handlers.channelDeleted();
+    expect(screen.take()).toEqual(['removed self open', 'deleted open']);
+  });
+
+  test('typing and member-removed go out on the conversation’s channel', async () => {
+    screen.live.updateWatched();
+    screen.live.sendTyping('d1');
+    screen.live.sendTyping('not-watched');
+    await screen.live.sendMemberRemoved('d2', 'x');
+    expect([screen.channel('d1').typing, screen.channel('d2').removed]).toEqual([1, ['x']]);
+  });
+});
+
+describe('the window', () => {
+  test('hidden: every channel publishes away, and mark-read waits; shown: online and marked read', () => {
+    screen.directory.select('open');
+    screen.open = 'open';
+    screen.timeline = [message('m', { conversationId: 'open', createdAt: at(40) })];
+    screen.feed!.message(message('n', { conversationId: 'open', senderId: 'x' }), 'update');
+    screen.take();
+    screen.live.updateWatched();
+    screen.visibility = 'hidden';
+    screen.events.dispatchEvent(new Event('visibilitychange'));
+    expect(screen.channels.map((c) => c.statuses.at(-1))).toEqual(['away', 'away', 'away']);
+    screen.live.updateWatched();
+    screen.visibility = 'visible';
+    screen.events.dispatchEvent(new Event('visibilitychange'));
+    expect(screen.channels.map((c) => c.statuses)).toEqual([
+      ['online', 'away', 'online'],
+      ['online', 'away', 'online'],
+      ['online', 'away', 'online'],
+    ]);
+    expect(screen.live.presenceStatus).toBe('online');
+  });
+
+  test('a channel made while hidden starts away', () => {
+    screen.visibility = 'hidden';
+    screen.events.dispatchEvent(new Event('visibilitychange'));
+    screen.live.updateWatched();
+    expect(screen.channel('d1').statuses).toEqual(['away']);
+  });
+
+  test('back online: the list is refreshed and the profile reloaded; the line follows', async () => {
+    screen.win.dispatchEvent(new Event('offline'));
+    expect(screen.live.connection(true).text).toBe('Offline · messages wait on this device');
+    screen.win.dispatchEvent(new Event('online'));
+    await settle();
+    expect(screen.take()).toEqual(['refresh', 'profile']);
+    expect(screen.live.connection(true).text).toBe('Connecting…');
+    screen.feed!.status('live');
+    expect(screen.live.connection(true).text).toBe('Connected');
+  });
+});
+
+describe('status and catch-up', () => {
+  test('3 s after live: calls, outbox, list, members, shared files, then the pages after the newest', async () => {
+    screen.open = 'open';
+    screen.timeline = [message('m0', { conversationId: 'open', createdAt: at(0) })];
+    screen.pages = [
+      {
+        ok: true,
+        messages: [message('m1', { conversationId: 'open', createdAt: at(1) })],
+        hasMore: false,
+      },
+    ];
+    screen.feed!.status('live');
+    vi.advanceTimersByTime(2999);
+    expect(screen.take()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(screen.take()).toEqual([
+      'calls reload',
+      'outbox flush',
+      'refresh',
+      'members open',
+      'shared reload open',
+      'newer open',
+      'merge m1',
+    ]);
+  });
+
+  test('after dispose nothing runs and nothing is raised', () => {
+    screen.live.updateWatched();
+    const feed = screen.feed!;
+    const renders = screen.renders;
+    screen.live.dispose();
+    feed.status('live');
+    feed.message(message('m', { conversationId: 'other', senderId: 'x' }), 'insert');
+    vi.advanceTimersByTime(10_000);
+    expect([screen.take(), screen.renders, screen.feedDisposed]).toEqual([[], renders, true]);
+    expect(screen.channels.every((c) => c.disposed)).toBe(true);
+    expect(screen.directory.summary('other')?.unreadCount).toBe(0);
+  });
+});
