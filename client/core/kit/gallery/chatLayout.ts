@@ -139,7 +139,7 @@ function member(name: string, status: 'online' | 'away' | 'offline', role?: stri
   return h(
     'li',
     { class: 'swap-column__member' },
-    h('span', { class: `presence-dot presence-dot--${status}`, 'aria-hidden': 'true' }),
+    h('span', { class: 'presence-dot', 'data-status': status, 'aria-hidden': 'true' }),
     h('span', { class: 'swap-column__name' }, name),
     h('span', { class: 'swap-column__status' }, status[0]!.toUpperCase() + status.slice(1)),
     role ? h('span', { class: 'swap-column__role' }, role) : null,

@@ -14,6 +14,7 @@ import { OfflineNotice } from '../offlineNotice';
 import { PrivacyButton } from '../privacyButton';
 import { RadioGroup } from '../radioGroup';
 import { showToast, Toast } from '../toast';
+import { conversationSpecimens } from '../../../conversations/gallery';
 import { chatLayoutSpecimen } from './chatLayout';
 
 import compassTile from '@artwork/compass-nav2.webp';
@@ -281,6 +282,19 @@ function notices(): HTMLElement {
   );
 }
 
+function conversations(): HTMLElement {
+  return section(
+    'conversations',
+    'Conversations',
+    'The sidebar with its states, the typing and connection lines, and the member colours, from sample data.',
+    h(
+      'div',
+      { class: 'gallery__row' },
+      conversationSpecimens().map(([label, content]) => specimen(label, content)),
+    ),
+  );
+}
+
 function layout(): HTMLElement {
   return section(
     'layout',
@@ -332,6 +346,7 @@ function start(): void {
         buttons(),
         forms(),
         notices(),
+        conversations(),
         layout(),
       ),
     );

@@ -1,0 +1,133 @@
+// Conversations: the directory of the user's conversations and the live side around it.
+//
+// The chat screen holds three objects from here for as long as it is mounted:
+//
+// - `Directory` (directory.ts): the list with unread counts, the selection, the members
+//   of the open conversation and the private channel colours, with every operation on
+//   them; the screen renders from `directory.state`. Built with
+//   `backendDirectoryDeps(userId, { openTimeline, isVisible, fetchNames, cache })`.
+// - `LiveSync` (liveSync.ts): the change feed, the channels of the watched conversations,
+//   presence, typing, the feed's status with its catch-up, the window's online and
+//   visibility events, and the dispatch of every realtime event to the directory and to
+//   the ports the screen hands in (timeline, shared files, calls, outbox, membership).
+// - `ConversationSidebar` (sidebar.ts): the widget, built once and `update`d with the
+//   directory state, the presence maps and the calls on every render.
+//
+// Mount, in this order: new Directory → build widgets → new LiveSync → live.start() →
+// render → open the selection → live.updateWatched() → directory.refresh().
+// Unmount: live.dispose(), directory.dispose(), sidebar.dispose().
+//
+// Pure rules used by the panels, dialogs and calls: names and ordering (summary.ts),
+// members, their order and colours (members.ts), the palette and colour marks (marks.ts),
+// the role rules (roles.ts), presence words (presence.ts), the typing line (typing.ts) and
+// the connection line (connectionLine.ts).
+
+export { CATCH_UP_DELAY_MS, CATCH_UP_PAGES, catchUpTimeline, FeedStatus } from './catchUp';
+export type { CatchUpEnd, TimelineCatchUp } from './catchUp';
+export {
+  ChangeFeed,
+  feedEvent,
+  type AttachmentArrival,
+  type CallParticipantChange,
+  type ChangeFeedHandlers,
+  type FeedEvent,
+  type RowKind,
+} from './changeFeed';
+export {
+  connectionLine,
+  type ConnectionLine,
+  type ConnectionTone,
+  type LiveStatus,
+} from './connectionLine';
+export {
+  ConversationChannel,
+  type ChannelHandle,
+  type ConversationChannelHandlers,
+} from './conversationChannel';
+export {
+  Directory,
+  REFRESH_FAILED,
+  type DirectoryCallbacks,
+  type DirectoryDeps,
+  type DirectoryState,
+  type ListStatus,
+  type LoadedMembers,
+  type MemberChange,
+  type MessageFacts,
+  type OpenTimeline,
+} from './directory';
+export { DirectoryCache, parseOverview } from './directoryCache';
+export { backendDirectoryDeps, directoryRequests, type ScreenFacts } from './directoryRequests';
+export {
+  HeldFiles,
+  LiveSync,
+  SHARED_FILES_RELOAD_MS,
+  type LiveDeps,
+  type LiveSharedFiles,
+  type LiveTimeline,
+  type RealtimeFactory,
+} from './liveSync';
+export {
+  isMarkColour,
+  LIGHT_MARK_COLOURS,
+  MARK_COLOURS,
+  markHex,
+  markLabel,
+  parseMarkColours,
+  withMark,
+  type MarkColour,
+  type MarkColours,
+} from './marks';
+export {
+  memberColourCss,
+  memberColours,
+  memberFromRow,
+  orderMembers,
+  OWN_NAME,
+  shownName,
+  type ConversationMember,
+  type MemberColour,
+  type NameLookup,
+} from './members';
+export {
+  PRESENCE_LABEL,
+  presenceFromState,
+  presenceOf,
+  presentCount,
+  windowPresence,
+  type PresenceMap,
+  type PresenceStatus,
+  type ShownPresence,
+} from './presence';
+export { mayDeleteChannel, mayInvite, mayLeave, mayRemoveMember, ROLE, roleRank } from './roles';
+export {
+  ConversationSidebar,
+  SIDEBAR_TEXT,
+  spokenCall,
+  type SidebarActions,
+  type SidebarCall,
+  type SidebarState,
+} from './sidebar';
+export {
+  badgeText,
+  byLastMessage,
+  displayName,
+  FORMER_MEMBER,
+  inlineName,
+  listLabel,
+  splitConversations,
+  UNNAMED_CHANNEL,
+  unreadTotal,
+  type ConversationSummary,
+  type SplitList,
+} from './summary';
+export {
+  SOMEONE,
+  TYPING_EXPIRY_MS,
+  TYPING_PRUNE_MS,
+  TYPING_SEND_INTERVAL_MS,
+  TypingMap,
+  TypingThrottle,
+  typingLine,
+} from './typing';
+export { WATCHED_DIRECT_LIMIT, watchedConversations } from './watched';
