@@ -8,6 +8,7 @@ import type { Mailbox } from './fixtures';
 import { uniqueEmail } from './fixtures';
 import type { BackendSteps } from './pages/common';
 import type { FilesHarness } from './pages/files';
+import type { LiveHarness } from './pages/live';
 import type { OutboxHarness } from './pages/outbox';
 import { serveTestPage } from './testPages';
 
@@ -42,9 +43,10 @@ export async function skipWithoutFileStorage(testInfo: TestInfo): Promise<void> 
 interface Harnesses {
   files: FilesHarness;
   outbox: OutboxHarness;
+  live: LiveHarness;
 }
 type Entry = keyof Harnesses;
-const globalOf = { files: 'filesHarness', outbox: 'outboxHarness' } as const;
+const globalOf = { files: 'filesHarness', outbox: 'outboxHarness', live: 'liveHarness' } as const;
 
 export interface HarnessPage<H> {
   context: BrowserContext;
@@ -59,6 +61,7 @@ export interface HarnessPage<H> {
 
 export type FilesPage = HarnessPage<FilesHarness>;
 export type OutboxPage = HarnessPage<OutboxHarness>;
+export type LivePage = HarnessPage<LiveHarness>;
 
 async function ready(page: Page, name: string): Promise<void> {
   await page.waitForFunction((n) => n in window, name);
@@ -103,6 +106,10 @@ export const openFilesPage = (browser: Browser, backend: string): Promise<FilesP
 /** The outbox test page talking to `backend`. */
 export const openOutboxPage = (browser: Browser, backend: string): Promise<OutboxPage> =>
   openHarnessPage(browser, backend, 'outbox');
+
+/** The directory and live-side test page talking to `backend`. */
+export const openLivePage = (browser: Browser, backend: string): Promise<LivePage> =>
+  openHarnessPage(browser, backend, 'live');
 
 export interface TestUser {
   userId: string;

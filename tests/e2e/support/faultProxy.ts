@@ -10,9 +10,14 @@
 //   … the page talks to proxy.url …
 //   proxy.log   // what went by, with statuses, body sizes and short answers
 //   await proxy.stop();
+//
+// WebSocket connections (the realtime feed) pass through as raw bytes, counted both ways;
+// `cutWebSockets()` breaks the open ones the way a dropped link does, and
+// `refuseWebSockets(true)` turns new ones away until it is switched off.
 
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
+import net, { type AddressInfo } from 'node:net';
+import type { Duplex } from 'node:stream';
 
 export interface Match {
   method?: string;
@@ -75,10 +80,23 @@ function corsHeaders(req: http.IncomingMessage): Record<string, string> {
   };
 }
 
+/** Bytes that crossed the proxy's WebSocket connections, counted at the client's socket. */
+export interface WebSocketBytes {
+  /** From the client to the backend. */
+  up: number;
+  /** From the backend to the client. */
+  down: number;
+  /** Connections opened so far. */
+  connections: number;
+}
+
 export class FaultProxy {
   readonly log: Exchange[] = [];
+  readonly webSocketBytes: WebSocketBytes = { up: 0, down: 0, connections: 0 };
   private rules: Rule[] = [];
   private readonly held = new Set<http.IncomingMessage>();
+  private readonly webSockets = new Set<Duplex>();
+  private webSocketsRefused = false;
 
   private constructor(
     private readonly server: http.Server,
@@ -92,6 +110,7 @@ export class FaultProxy {
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
     const proxy = new FaultProxy(server, new URL(backend));
     server.on('request', (req, res) => proxy.handle(req, res));
+    server.on('upgrade', (req, socket, head) => proxy.upgrade(req, socket, head));
     return proxy;
   }
 
@@ -160,7 +179,21 @@ export class FaultProxy {
     );
   }
 
+  /** Breaks every open WebSocket connection at once, as a dropped link would. Gives how many. */
+  cutWebSockets(): number {
+    const open = [...this.webSockets];
+    for (const socket of open) socket.destroy();
+    this.webSockets.clear();
+    return open.length;
+  }
+
+  /** While on, new WebSocket connections are closed before they reach the backend. */
+  refuseWebSockets(refuse: boolean): void {
+    this.webSocketsRefused = refuse;
+  }
+
   async stop(): Promise<void> {
+    this.cutWebSockets();
     for (const req of this.held) req.destroy();
     this.server.closeAllConnections();
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
@@ -181,6 +214,43 @@ export class FaultProxy {
     if (!rule) return null;
     rule.left -= 1;
     return rule;
+  }
+
+  private upgrade(req: http.IncomingMessage, client: Duplex, head: Buffer): void {
+    if (this.webSocketsRefused) {
+      client.destroy();
+      return;
+    }
+    const upstream = net.connect(Number(this.target.port), this.target.hostname);
+    this.webSockets.add(client);
+    this.webSocketBytes.connections += 1;
+    const close = () => {
+      this.webSockets.delete(client);
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', close).on('close', close);
+    upstream.on('error', close).on('close', close);
+    upstream.on('connect', () => {
+      // The request line and headers again, as the client sent them but for the host.
+      const lines = [`${req.method} ${req.url} HTTP/${req.httpVersion}`];
+      for (let i = 0; i < req.rawHeaders.length; i += 2) {
+        const name = req.rawHeaders[i]!;
+        lines.push(
+          `${name}: ${name.toLowerCase() === 'host' ? this.target.host : req.rawHeaders[i + 1]}`,
+        );
+      }
+      const request = Buffer.from(`${lines.join('\r\n')}\r\n\r\n`);
+      this.webSocketBytes.up += request.length + head.length;
+      upstream.write(request);
+      if (head.length > 0) upstream.write(head);
+      client.on('data', (chunk: Buffer) => (this.webSocketBytes.up += chunk.length));
+      client.pipe(upstream);
+      upstream.on('data', (chunk: Buffer) => {
+        this.webSocketBytes.down += chunk.length;
+        client.write(chunk);
+      });
+    });
   }
 
   private handle(req: http.IncomingMessage, res: http.ServerResponse): void {
