@@ -1,17 +1,14 @@
 // The operations with the real backend client; only its transport is scripted, so the
 // requests are checked as they leave and the errors as auth-js reports them.
 
-import { createClient, type AuthChangeEvent } from '@supabase/supabase-js';
+import { createClient, type AuthChangeEvent, type SupabaseClient } from '@supabase/supabase-js';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import {
-  signIn,
-  signOut,
-  signUp,
-  updatePassword,
-  useAuthApi,
-  verifyResetCode,
-  verifySignUpCode,
-} from './authService';
+
+let client: SupabaseClient;
+vi.mock('../backend/client', () => ({ backendClient: () => client }));
+
+const { signIn, signOut, signUp, updatePassword, verifyResetCode, verifySignUpCode } =
+  await import('./authService');
 
 interface Sent {
   method: string;
@@ -58,7 +55,7 @@ beforeEach(() => {
   sent = [];
   events = [];
   reply = () => json({});
-  const client = createClient('http://backend.test', 'sb_publishable_test', {
+  client = createClient('http://backend.test', 'sb_publishable_test', {
     // A key of its own per test: one client per key, as in the program.
     auth: { persistSession: false, autoRefreshToken: false, storageKey: `test-${++clients}` },
     global: {
@@ -78,7 +75,6 @@ beforeEach(() => {
     },
   });
   client.auth.onAuthStateChange((event) => void events.push(event));
-  useAuthApi(() => client.auth);
 });
 
 describe('what is sent', () => {

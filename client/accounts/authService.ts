@@ -4,11 +4,10 @@
 // exactly as typed.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { backendClient } from '../core/backendClient';
-import { ErrorText, type ErrorTexts } from '../core/errorText';
-import { errorCode, isUnreachable } from '../core/failures';
-import { logError } from '../core/log';
-import { RequestTimeout } from '../core/requestTimeout';
+import { backendClient } from '../backend/client';
+import { nothing, request, resultOf, type ClientAnswer } from '../backend/request';
+import type { ErrorTexts } from '../core/errorText';
+import { errorCode } from '../core/failures';
 import { normalizeCode } from './validation';
 
 export type AuthResult = { ok: true } | { ok: false; message: string; code: string | null };
@@ -31,38 +30,20 @@ export const AuthErrorTexts: ErrorTexts = {
 
 export type AuthApi = SupabaseClient['auth'];
 
-/** The authentication part of the one backend client; tests hand in their own. */
-let authApi: () => AuthApi = () => backendClient().auth;
-
-export function useAuthApi(provider: () => AuthApi): void {
-  authApi = provider;
-}
-
-function failed(failure: unknown): AuthResult {
-  return {
-    ok: false,
-    message: ErrorText(failure, AuthErrorTexts),
-    code: errorCode(failure) ?? null,
-  };
-}
-
 // Runs one operation inside the request time-out. Unlike most of the program, the
-// authentication operations log exactly the failures to reach the server: those are the
-// ones worth seeing when someone cannot sign in.
+// authentication operations log exactly the failures to reach the server (and anything
+// thrown): those are the ones worth seeing when someone cannot sign in.
 async function run(
   operation: string,
-  call: (auth: AuthApi) => PromiseLike<{ error: unknown }>,
+  call: (auth: AuthApi) => PromiseLike<ClientAnswer>,
 ): Promise<AuthResult> {
-  const context = `auth.${operation}`;
-  try {
-    const { error } = await RequestTimeout(call(authApi()));
-    if (error === null || error === undefined) return { ok: true };
-    if (isUnreachable(error)) logError(context, error);
-    return failed(error);
-  } catch (error) {
-    logError(context, error);
-    return failed(error);
-  }
+  const answer = await request(operation, () => call(backendClient().auth), nothing);
+  const result = resultOf(`auth.${operation}`, answer, {
+    texts: AuthErrorTexts,
+    log: 'unreachable-or-thrown',
+  });
+  if (result.ok) return { ok: true };
+  return { ok: false, message: result.message, code: errorCode(answer.error) ?? null };
 }
 
 export function signUp(displayName: string, email: string, password: string): Promise<AuthResult> {

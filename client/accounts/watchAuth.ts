@@ -5,10 +5,11 @@
 
 import type { AuthChangeEvent } from '@supabase/supabase-js';
 import { SIGNED_OUT, type Account, type AuthStatus } from '../core/authStatus';
-import { backendClient } from '../core/backendClient';
+import { backendClient } from '../backend/client';
 import { globalKey } from '../core/deviceCache';
 import { toDisposable, type Disposable } from '../core/disposable';
 import { isUnreachable } from '../core/failures';
+import { asRecord, isNonEmptyString, isString } from '../core/guards';
 import { logError } from '../core/log';
 import { RequestTimeout } from '../core/requestTimeout';
 
@@ -51,10 +52,9 @@ export function readSnapshot(storage: () => Storage = () => window.localStorage)
     // A damaged or foreign value counts as none and is overwritten at the next change.
     return null;
   }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const { userId, email } = value as Record<string, unknown>;
-  if (typeof userId !== 'string' || userId === '' || typeof email !== 'string') return null;
-  return { userId, email };
+  const f = asRecord(value);
+  if (!f || !isNonEmptyString(f.userId) || !isString(f.email)) return null;
+  return { userId: f.userId, email: f.email };
 }
 
 export function writeSnapshot(
@@ -79,8 +79,8 @@ export function writeSnapshot(
 
 function accountOf(session: SessionLike): Account | null {
   const { id, email } = session.user;
-  if (typeof id !== 'string' || id === '') return null;
-  return { userId: id, email: typeof email === 'string' ? email : '' };
+  if (!isNonEmptyString(id)) return null;
+  return { userId: id, email: isString(email) ? email : '' };
 }
 
 function signedIn(current: AuthStatus, account: Account, resetting?: boolean): AuthStatus {

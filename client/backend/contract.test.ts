@@ -9,7 +9,7 @@ import { ErrorText, UNREACHABLE_TEXT } from '../core/errorText';
 import { isUnreachable } from '../core/failures';
 
 let client: SupabaseClient;
-vi.mock('../core/backendClient', () => ({ backendClient: () => client }));
+vi.mock('./client', () => ({ backendClient: () => client }));
 
 const {
   activeCalls,

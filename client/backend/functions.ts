@@ -2,9 +2,10 @@
 // time-out. A status outside 2xx comes back as a failure carrying the HTTP response;
 // `classifyFunctionFailure` tells the cases apart that the client words differently.
 
-import { backendClient } from '../core/backendClient';
+import { backendClient } from './client';
 import { httpStatus } from '../core/failures';
-import { request, UnexpectedAnswerError, type Answer } from './answer';
+import { asObject } from '../core/guards';
+import { request, UnexpectedAnswerError, type Answer } from './request';
 import { FUNCTION, type FunctionName } from './names';
 
 function invoke<T>(
@@ -13,12 +14,6 @@ function invoke<T>(
   read: (data: unknown) => T | null,
 ): Promise<Answer<T>> {
   return request(`${name} answer`, () => backendClient().functions.invoke(name, { body }), read);
-}
-
-function field(data: unknown, name: string): unknown {
-  return typeof data === 'object' && data !== null
-    ? (data as Record<string, unknown>)[name]
-    : undefined;
 }
 
 export interface CallPass {
@@ -54,8 +49,8 @@ function isJwtShaped(token: string): boolean {
 /** A pass into the conversation's call; only members who may write get one (403 otherwise). */
 export function callToken(conversationId: string): Promise<Answer<CallPass>> {
   return invoke(FUNCTION.callToken, { conversationId }, (data) => {
-    const url = field(data, 'url');
-    const token = field(data, 'token');
+    const url = asObject(data)?.url;
+    const token = asObject(data)?.token;
     if (typeof url !== 'string' || typeof token !== 'string') return null;
     return isAcceptableMediaUrl(url) && isJwtShaped(token) ? { url, token } : null;
   });
@@ -74,7 +69,7 @@ export interface FileDeleted {
 /** Deletes a sent file and its preview; only its sender may (403 otherwise). */
 export function deleteFile(attachmentId: string): Promise<Answer<FileDeleted>> {
   return invoke(FUNCTION.deleteFile, { attachmentId }, (data) => ({
-    messageDeleted: field(data, 'messageDeleted') === true,
+    messageDeleted: asObject(data)?.messageDeleted === true,
   }));
 }
 
@@ -103,10 +98,10 @@ export async function classifyFunctionFailure(failure: unknown): Promise<Functio
 // The `error` field of the function's JSON answer, read from a copy of the response so
 // that the caller can still read the body.
 async function errorField(failure: unknown): Promise<unknown> {
-  const response = field(failure, 'context');
+  const response = asObject(failure)?.context;
   if (!(response instanceof Response)) return undefined;
   try {
-    return field(await response.clone().json(), 'error');
+    return asObject(await response.clone().json())?.error;
   } catch {
     return undefined;
   }

@@ -1,5 +1,5 @@
 // The backend as the client uses it: names, rows, requests, paths, topics and codes.
-export * from './answer';
+export * from './request';
 export * from './codes';
 export * from './filters';
 export * from './functions';

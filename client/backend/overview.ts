@@ -1,6 +1,8 @@
 // The conversation list as the client holds it: one `ConversationSummary` per row of the
 // `conversation_overview` function.
 
+import { asRecord, isCount, isString, isStringOrNullOrMissing as nullable } from '../core/guards';
+
 export type ConversationKind = 'channel' | 'dm';
 
 export interface ConversationSummary {
@@ -22,61 +24,41 @@ export interface ConversationSummary {
   createdAt: string | null;
 }
 
-type Fields = Record<string, unknown>;
-
-function nullable(value: unknown): string | null | undefined {
-  if (value === undefined || value === null) return null;
-  return typeof value === 'string' ? value : undefined;
-}
-
-function count(value: unknown): number | undefined {
-  return typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value : undefined;
-}
-
 /**
  * One `conversation_overview` row as a summary, or null for a row the client does not
  * show: a kind other than `channel` and `dm` (a newer server may know more kinds), or a
  * row of another shape.
  */
 export function toConversationSummary(row: unknown): ConversationSummary | null {
-  if (typeof row !== 'object' || row === null || Array.isArray(row)) return null;
-  const r = row as Fields;
-  if (r.kind !== 'channel' && r.kind !== 'dm') return null;
-  if (typeof r.conversation_id !== 'string' || typeof r.role !== 'string') return null;
-  const name = nullable(r.name);
-  const topic = nullable(r.topic);
-  const lastReadAt = nullable(r.last_read_at);
-  const lastMessageAt = nullable(r.last_message_at);
-  const dmPartnerId = nullable(r.dm_partner_id);
-  const dmPartnerName = nullable(r.dm_partner_name);
-  const createdAt = nullable(r.created_at);
-  const unreadCount = count(r.unread_count);
-  const memberCount = count(r.member_count);
+  const r = asRecord(row);
+  if (!r || (r.kind !== 'channel' && r.kind !== 'dm')) return null;
   if (
-    name === undefined ||
-    topic === undefined ||
-    lastReadAt === undefined ||
-    lastMessageAt === undefined ||
-    dmPartnerId === undefined ||
-    dmPartnerName === undefined ||
-    createdAt === undefined ||
-    unreadCount === undefined ||
-    memberCount === undefined
+    !isString(r.conversation_id) ||
+    !isString(r.role) ||
+    !nullable(r.name) ||
+    !nullable(r.topic) ||
+    !nullable(r.last_read_at) ||
+    !nullable(r.last_message_at) ||
+    !nullable(r.dm_partner_id) ||
+    !nullable(r.dm_partner_name) ||
+    !nullable(r.created_at) ||
+    !isCount(r.unread_count) ||
+    !isCount(r.member_count)
   ) {
     return null;
   }
   return {
     conversationId: r.conversation_id,
     kind: r.kind,
-    name,
-    topic,
+    name: r.name ?? null,
+    topic: r.topic ?? null,
     role: r.role,
-    lastReadAt,
-    lastMessageAt,
-    unreadCount,
-    memberCount,
-    dmPartnerId,
-    dmPartnerName,
-    createdAt,
+    lastReadAt: r.last_read_at ?? null,
+    lastMessageAt: r.last_message_at ?? null,
+    unreadCount: r.unread_count,
+    memberCount: r.member_count,
+    dmPartnerId: r.dm_partner_id ?? null,
+    dmPartnerName: r.dm_partner_name ?? null,
+    createdAt: r.created_at ?? null,
   };
 }

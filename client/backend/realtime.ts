@@ -2,7 +2,8 @@
 // server and is checked before use.
 
 import type { RealtimeChannel } from '@supabase/supabase-js';
-import { backendClient } from '../core/backendClient';
+import { asRecord, isString, isStringOrNullOrMissing } from '../core/guards';
+import { backendClient } from './client';
 import { TABLE } from './names';
 
 /** A private channel per conversation: presence (keyed by user id), typing and a few broadcasts. */
@@ -57,43 +58,38 @@ export interface FileDeletedPayload {
   previewPath: string | null;
 }
 
-type Fields = Record<string, unknown>;
-
-function fields(value: unknown): Fields | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Fields)
-    : null;
-}
-
 export function parsePresenceStatus(value: unknown): PresenceStatus | null {
-  const status = fields(value)?.status;
+  const status = asRecord(value)?.status;
   return status === 'online' || status === 'away' ? status : null;
 }
 
 export function parseTypingPayload(value: unknown): TypingPayload | null {
-  const userId = fields(value)?.userId;
+  const userId = asRecord(value)?.userId;
   return typeof userId === 'string' ? { userId } : null;
 }
 
 export function parseMemberRemovedPayload(value: unknown): MemberRemovedPayload | null {
-  const memberId = fields(value)?.memberId;
+  const memberId = asRecord(value)?.memberId;
   return typeof memberId === 'string' ? { memberId } : null;
 }
 
 export function parseFileDeletedPayload(value: unknown): FileDeletedPayload | null {
-  const f = fields(value);
-  if (!f) return null;
-  const { conversationId, messageId, path } = f;
-  const previewPath = f.previewPath ?? null;
+  const f = asRecord(value);
   if (
-    typeof conversationId !== 'string' ||
-    typeof messageId !== 'string' ||
-    typeof path !== 'string'
+    !f ||
+    !isString(f.conversationId) ||
+    !isString(f.messageId) ||
+    !isString(f.path) ||
+    !isStringOrNullOrMissing(f.previewPath)
   ) {
     return null;
   }
-  if (previewPath !== null && typeof previewPath !== 'string') return null;
-  return { conversationId, messageId, path, previewPath };
+  return {
+    conversationId: f.conversationId,
+    messageId: f.messageId,
+    path: f.path,
+    previewPath: f.previewPath ?? null,
+  };
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,27 +3,13 @@
 // another shape is refused (null), never half-used. A field that may be null counts as null
 // when it is missing.
 
-type Fields = Record<string, unknown>;
-
-function record(value: unknown): Fields | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Fields)
-    : null;
-}
-
-function isString(value: unknown): value is string {
-  return typeof value === 'string';
-}
-
-/** A string or null; a missing field reads as null. Gives undefined when it is neither. */
-function nullableString(value: unknown): string | null | undefined {
-  if (value === undefined || value === null) return null;
-  return typeof value === 'string' ? value : undefined;
-}
-
-function isNumber(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
-}
+import {
+  asRecord,
+  isFiniteNumber,
+  isString,
+  isStringOrNullOrMissing as nullable,
+  parseAll,
+} from '../core/guards';
 
 export interface ProfileRow {
   id: string;
@@ -32,11 +18,9 @@ export interface ProfileRow {
 }
 
 export function parseProfileRow(value: unknown): ProfileRow | null {
-  const r = record(value);
-  if (!r || !isString(r.id) || !isString(r.display_name)) return null;
-  const avatar = nullableString(r.avatar_path);
-  if (avatar === undefined) return null;
-  return { id: r.id, display_name: r.display_name, avatar_path: avatar };
+  const r = asRecord(value);
+  if (!r || !isString(r.id) || !isString(r.display_name) || !nullable(r.avatar_path)) return null;
+  return { id: r.id, display_name: r.display_name, avatar_path: r.avatar_path ?? null };
 }
 
 export interface ChannelRow {
@@ -45,11 +29,9 @@ export interface ChannelRow {
 }
 
 export function parseChannelRow(value: unknown): ChannelRow | null {
-  const r = record(value);
-  if (!r || !isString(r.id)) return null;
-  const name = nullableString(r.name);
-  if (name === undefined) return null;
-  return { id: r.id, name };
+  const r = asRecord(value);
+  if (!r || !isString(r.id) || !nullable(r.name)) return null;
+  return { id: r.id, name: r.name ?? null };
 }
 
 export type MemberRole = 'owner' | 'admin' | 'member';
@@ -62,11 +44,22 @@ export interface MemberRow {
 }
 
 export function parseMemberRow(value: unknown): MemberRow | null {
-  const r = record(value);
-  if (!r || !isString(r.user_id) || !isString(r.role) || !isString(r.joined_at)) return null;
-  const lastRead = nullableString(r.last_read_at);
-  if (lastRead === undefined) return null;
-  return { user_id: r.user_id, role: r.role, last_read_at: lastRead, joined_at: r.joined_at };
+  const r = asRecord(value);
+  if (
+    !r ||
+    !isString(r.user_id) ||
+    !isString(r.role) ||
+    !isString(r.joined_at) ||
+    !nullable(r.last_read_at)
+  ) {
+    return null;
+  }
+  return {
+    user_id: r.user_id,
+    role: r.role,
+    last_read_at: r.last_read_at ?? null,
+    joined_at: r.joined_at,
+  };
 }
 
 /** A `conversation_members` row as the row-change feed carries it. */
@@ -78,17 +71,21 @@ export interface MemberChangeRow {
 }
 
 export function parseMemberChangeRow(value: unknown): MemberChangeRow | null {
-  const r = record(value);
-  if (!r || !isString(r.conversation_id) || !isString(r.user_id) || !isString(r.role)) {
+  const r = asRecord(value);
+  if (
+    !r ||
+    !isString(r.conversation_id) ||
+    !isString(r.user_id) ||
+    !isString(r.role) ||
+    !nullable(r.last_read_at)
+  ) {
     return null;
   }
-  const lastRead = nullableString(r.last_read_at);
-  if (lastRead === undefined) return null;
   return {
     conversation_id: r.conversation_id,
     user_id: r.user_id,
     role: r.role,
-    last_read_at: lastRead,
+    last_read_at: r.last_read_at ?? null,
   };
 }
 
@@ -103,23 +100,22 @@ export interface EmbeddedAttachmentRow {
 }
 
 export function parseEmbeddedAttachmentRow(value: unknown): EmbeddedAttachmentRow | null {
-  const r = record(value);
+  const r = asRecord(value);
   if (
     !r ||
     !isString(r.id) ||
     !isString(r.storage_path) ||
     !isString(r.file_name) ||
     !isString(r.mime_type) ||
-    !isNumber(r.size_bytes)
+    !isFiniteNumber(r.size_bytes) ||
+    !nullable(r.preview_path)
   ) {
     return null;
   }
-  const preview = nullableString(r.preview_path);
-  if (preview === undefined) return null;
   return {
     id: r.id,
     storage_path: r.storage_path,
-    preview_path: preview,
+    preview_path: r.preview_path ?? null,
     file_name: r.file_name,
     mime_type: r.mime_type,
     size_bytes: r.size_bytes,
@@ -144,26 +140,18 @@ export interface MessageRow {
 }
 
 export function parseMessageRow(value: unknown): MessageRow | null {
-  const r = record(value);
+  const r = asRecord(value);
   if (
     !r ||
     !isString(r.id) ||
     !isString(r.conversation_id) ||
     !isString(r.sender_id) ||
     !isString(r.body) ||
-    !isString(r.created_at)
-  ) {
-    return null;
-  }
-  const replyTo = nullableString(r.reply_to);
-  const clientSentAt = nullableString(r.client_sent_at);
-  const editedAt = nullableString(r.edited_at);
-  const deletedAt = nullableString(r.deleted_at);
-  if (
-    replyTo === undefined ||
-    clientSentAt === undefined ||
-    editedAt === undefined ||
-    deletedAt === undefined
+    !isString(r.created_at) ||
+    !nullable(r.reply_to) ||
+    !nullable(r.client_sent_at) ||
+    !nullable(r.edited_at) ||
+    !nullable(r.deleted_at)
   ) {
     return null;
   }
@@ -172,11 +160,11 @@ export function parseMessageRow(value: unknown): MessageRow | null {
     conversation_id: r.conversation_id,
     sender_id: r.sender_id,
     body: r.body,
-    reply_to: replyTo,
-    client_sent_at: clientSentAt,
+    reply_to: r.reply_to ?? null,
+    client_sent_at: r.client_sent_at ?? null,
     created_at: r.created_at,
-    edited_at: editedAt,
-    deleted_at: deletedAt,
+    edited_at: r.edited_at ?? null,
+    deleted_at: r.deleted_at ?? null,
   };
   if (r.message_attachments !== undefined) {
     const files = parseList(r.message_attachments, parseEmbeddedAttachmentRow);
@@ -194,7 +182,7 @@ export interface AttachmentRow extends EmbeddedAttachmentRow {
 
 export function parseAttachmentRow(value: unknown): AttachmentRow | null {
   const base = parseEmbeddedAttachmentRow(value);
-  const r = record(value);
+  const r = asRecord(value);
   if (!base || !r || !isString(r.message_id) || !isString(r.conversation_id)) return null;
   return { ...base, message_id: r.message_id, conversation_id: r.conversation_id };
 }
@@ -208,18 +196,16 @@ export interface SharedFileRow extends EmbeddedAttachmentRow {
 
 export function parseSharedFileRow(value: unknown): SharedFileRow | null {
   const base = parseEmbeddedAttachmentRow(value);
-  const r = record(value);
+  const r = asRecord(value);
   if (!base || !r || !isString(r.message_id) || !isString(r.created_at)) return null;
   // An inner join embeds one object; some servers send it as a list of one.
-  const embedded = record(Array.isArray(r.messages) ? r.messages[0] : r.messages);
-  if (!embedded || !isString(embedded.sender_id)) return null;
-  const deletedAt = nullableString(embedded.deleted_at);
-  if (deletedAt === undefined) return null;
+  const embedded = asRecord(Array.isArray(r.messages) ? r.messages[0] : r.messages);
+  if (!embedded || !isString(embedded.sender_id) || !nullable(embedded.deleted_at)) return null;
   return {
     ...base,
     message_id: r.message_id,
     created_at: r.created_at,
-    messages: { sender_id: embedded.sender_id, deleted_at: deletedAt },
+    messages: { sender_id: embedded.sender_id, deleted_at: embedded.deleted_at ?? null },
   };
 }
 
@@ -230,16 +216,14 @@ export interface FileStillThereRow {
 }
 
 export function parseFileStillThereRow(value: unknown): FileStillThereRow | null {
-  const r = record(value);
-  if (!r) return null;
-  const deletedAt = nullableString(r.deleted_at);
-  if (deletedAt === undefined) return null;
+  const r = asRecord(value);
+  if (!r || !nullable(r.deleted_at)) return null;
   const files = parseList(r.message_attachments ?? [], (item) => {
-    const f = record(item);
+    const f = asRecord(item);
     return f && isString(f.storage_path) ? { storage_path: f.storage_path } : null;
   });
   if (files === null) return null;
-  return { deleted_at: deletedAt, message_attachments: files };
+  return { deleted_at: r.deleted_at ?? null, message_attachments: files };
 }
 
 export interface CallParticipantRow {
@@ -249,21 +233,14 @@ export interface CallParticipantRow {
 }
 
 export function parseCallParticipantRow(value: unknown): CallParticipantRow | null {
-  const r = record(value);
-  if (!r || !isString(r.conversation_id) || !isString(r.user_id)) return null;
-  const leftAt = nullableString(r.left_at);
-  if (leftAt === undefined) return null;
-  return { conversation_id: r.conversation_id, user_id: r.user_id, left_at: leftAt };
+  const r = asRecord(value);
+  if (!r || !isString(r.conversation_id) || !isString(r.user_id) || !nullable(r.left_at)) {
+    return null;
+  }
+  return { conversation_id: r.conversation_id, user_id: r.user_id, left_at: r.left_at ?? null };
 }
 
 /** Every element parsed, or null when the value is not a list or one element fails. */
 export function parseList<T>(value: unknown, parse: (item: unknown) => T | null): T[] | null {
-  if (!Array.isArray(value)) return null;
-  const out: T[] = [];
-  for (const item of value) {
-    const parsed = parse(item);
-    if (parsed === null) return null;
-    out.push(parsed);
-  }
-  return out;
+  return parseAll(value, parse);
 }

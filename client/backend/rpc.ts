@@ -1,7 +1,7 @@
 // The database functions the client calls, each bounded by the request time-out.
 
-import { backendClient } from '../core/backendClient';
-import { request, type Answer } from './answer';
+import { backendClient } from './client';
+import { request, type Answer } from './request';
 import { RPC } from './names';
 import { toConversationSummary, type ConversationSummary } from './overview';
 import { parseMessageRow, type MessageRow } from './rows';

@@ -3,9 +3,9 @@
 // may take long on a slow link), and neither are the two requests built by hand: the
 // resumable upload and the ranged model download, whose addresses and headers are here.
 
-import { backendClient } from '../core/backendClient';
+import { backendClient } from './client';
 import { projectEndpoint } from '../core/config';
-import { request, nothing, type Answer } from './answer';
+import { request, nothing, type Answer } from './request';
 import { BUCKET } from './names';
 
 // ---------------------------------------------------------------------------------------

@@ -3,8 +3,9 @@
 // The row-level policies on the server answer every read with the rows of the user's own
 // conversations only.
 
-import { backendClient } from '../core/backendClient';
-import { request, nothing, type Answer } from './answer';
+import { asRecord, isString } from '../core/guards';
+import { backendClient } from './client';
+import { request, nothing, type Answer } from './request';
 import { keysetFilter, quoteFilterValue } from './filters';
 import { COLUMNS, PAGE, TABLE, pageLimit } from './names';
 import {
@@ -83,9 +84,9 @@ export async function displayNames(
       if (!Array.isArray(data)) return null;
       const names = new Map<string, string>();
       for (const row of data) {
-        const r = row as Record<string, unknown> | null;
+        const r = asRecord(row);
         // One odd row does not cost the others their names.
-        if (r && typeof r.id === 'string' && typeof r.display_name === 'string') {
+        if (r && isString(r.id) && isString(r.display_name)) {
           names.set(r.id, r.display_name);
         }
       }
@@ -185,8 +186,8 @@ export function removeMember(conversationId: string, userId: string): Promise<An
         .select(COLUMNS.removedMember),
     (data) =>
       parseList(data, (row) => {
-        const id = (row as Record<string, unknown> | null)?.user_id;
-        return typeof id === 'string' ? id : null;
+        const id = asRecord(row)?.user_id;
+        return isString(id) ? id : null;
       }),
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Message } from '../messaging/message';
-import type { MessagePage } from '../messaging/messageStore';
+import type { MessagePage } from '../messaging/messageService';
 import { CATCH_UP_DELAY_MS, catchUpTimeline, FeedStatus, type TimelineCatchUp } from './catchUp';
 import { at, message } from './testFixtures';
 

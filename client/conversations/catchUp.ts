@@ -6,7 +6,7 @@
 
 import { timeout, type Disposable } from '../core/disposable';
 import type { Message } from '../messaging/message';
-import type { MessagePage } from '../messaging/messageStore';
+import type { MessagePage } from '../messaging/messageService';
 import type { LiveStatus } from './connectionLine';
 
 export const CATCH_UP_DELAY_MS = 3000;

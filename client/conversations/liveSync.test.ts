@@ -8,7 +8,7 @@ import type { FileDeletedPayload, PresenceStatus } from '../backend';
 import { ok } from '../core/opResult';
 import type { Attachment } from '../files/attachments';
 import type { Message } from '../messaging/message';
-import type { MessagePage } from '../messaging/messageStore';
+import type { MessagePage } from '../messaging/messageService';
 import type { ChangeFeedHandlers } from './changeFeed';
 import type { ChannelHandle, ConversationChannelHandlers } from './conversationChannel';
 import { Directory } from './directory';

@@ -24,8 +24,8 @@ import type { FileDeletedPayload, PresenceStatus } from '../backend';
 import { DisposableStore, interval, listen, timeout, type Disposable } from '../core/disposable';
 import type { Attachment } from '../files/attachments';
 import type { Message } from '../messaging/message';
-import { newer } from '../messaging/messageStore';
-import type { MessagePage } from '../messaging/messageStore';
+import { newer } from '../messaging/messageService';
+import type { MessagePage } from '../messaging/messageService';
 import {
   ChangeFeed,
   type AttachmentArrival,

@@ -1,6 +1,8 @@
 // Screens and widgets build their DOM in code with h(). Text always becomes text nodes,
 // never markup, so a user's words can't turn into elements.
 
+import { isRecord } from './guards';
+
 export type Child = Node | string | number | null | undefined | false | readonly Child[];
 
 /**
@@ -11,9 +13,7 @@ export type AttrValue = string | number | boolean | null | undefined;
 export type Attrs = Readonly<Record<string, AttrValue>>;
 
 function isAttrs(value: unknown): value is Attrs {
-  return (
-    typeof value === 'object' && value !== null && !Array.isArray(value) && !(value instanceof Node)
-  );
+  return isRecord(value) && !(value instanceof Node);
 }
 
 function setAttrs(el: Element, attrs: Attrs): void {

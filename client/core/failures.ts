@@ -3,16 +3,7 @@
 // backend client's layers, or a plain record parsed from an error body.
 
 import { isAuthRetryableFetchError } from '@supabase/supabase-js';
-
-type Fields = Record<string, unknown>;
-
-function fields(failure: unknown): Fields | null {
-  return typeof failure === 'object' && failure !== null ? (failure as Fields) : null;
-}
-
-function str(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
+import { asObject as fields, textOf as str } from './guards';
 
 export function isTimeout(failure: unknown): boolean {
   return fields(failure)?.name === 'TimeoutError';

@@ -6,7 +6,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 let client: SupabaseClient;
-vi.mock('../core/backendClient', () => ({ backendClient: () => client }));
+vi.mock('../backend/client', () => ({ backendClient: () => client }));
 
 const { checkDeleted, deleteFile, download, listShared, saveToDisk } =
   await import('./attachmentService');

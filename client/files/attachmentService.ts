@@ -7,9 +7,10 @@ import { DELETE_FILE_TEXTS, functionFailureText } from '../backend/codes';
 import { classifyFunctionFailure, deleteFile as deleteFileFunction } from '../backend/functions';
 import { PAGE } from '../backend/names';
 import { downloadAttachment } from '../backend/storage';
+import { logFailure, resultOf, valueOf } from '../backend/request';
 import { fileStillThere, sharedFiles } from '../backend/tables';
 import { ErrorText } from '../core/errorText';
-import { isTimeout, isUnreachable } from '../core/failures';
+import { isTimeout } from '../core/failures';
 import { logError } from '../core/log';
 import { fail, ok, type OpResult } from '../core/opResult';
 import { inShell } from '../core/shell';
@@ -39,15 +40,15 @@ export async function listShared(
   conversationId: string,
   last?: SharedFile,
 ): Promise<OpResult<SharedPage>> {
-  const answer = await sharedFiles(
-    conversationId,
-    last ? { createdAt: last.createdAt, id: last.id } : undefined,
+  const result = resultOf(
+    'attachment.shared',
+    await sharedFiles(
+      conversationId,
+      last ? { createdAt: last.createdAt, id: last.id } : undefined,
+    ),
   );
-  if (answer.error !== null) {
-    if (!isUnreachable(answer.error)) logError('attachment.shared', answer.error);
-    return fail(ErrorText(answer.error));
-  }
-  const rows = answer.data;
+  if (!result.ok) return result;
+  const rows = result.value;
   return ok({
     files: rows.slice(0, PAGE.sharedFiles).map(sharedFileFromRow),
     hasMore: rows.length > PAGE.sharedFiles,
@@ -78,14 +79,11 @@ async function fetchThroughCache(userId: string, path: string): Promise<Blob | n
   const kept = await fileStore.readDownload(userId, path);
   if (kept) return kept;
   // No time-out: a large file takes long on a slow link.
-  const answer = await downloadAttachment(path);
-  if (answer.error !== null) {
-    if (!isUnreachable(answer.error)) logError('attachment.download', answer.error);
-    return null;
-  }
+  const blob = valueOf('attachment.download', await downloadAttachment(path));
+  if (blob === null) return null;
   // The cache may turn it away by size; the caller gets the file either way.
-  await fileStore.storeDownload(userId, path, answer.data);
-  return answer.data;
+  await fileStore.storeDownload(userId, path, blob);
+  return blob;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -114,7 +112,8 @@ export async function deleteFile(
     return ok({ messageDeleted: answer.data.messageDeleted });
   }
   const failure = answer.error;
-  // The time-out and anything thrown on the way: worded by the general rule.
+  // The time-out and anything thrown on the way: worded by the general rule, and logged
+  // whatever they are (a time-out here leaves the user unsure whether the file went).
   if (isTimeout(failure) || !(failure instanceof FunctionsError)) {
     logError('attachment.delete', failure);
     return fail(ErrorText(failure));
@@ -144,7 +143,7 @@ export interface DeletedCheck {
 export async function checkDeleted(messageId: string, path: string): Promise<DeletedCheck | null> {
   const answer = await fileStillThere(messageId);
   if (answer.error !== null) {
-    if (!isUnreachable(answer.error)) logError('attachment.checkDeleted', answer.error);
+    logFailure('attachment.checkDeleted', answer);
     return null;
   }
   const row = answer.data;

@@ -5,6 +5,7 @@
 import type { EmbeddedAttachmentRow, SharedFileRow } from '../backend/rows';
 import { PICTURE_EXTENSION, attachmentPath, attachmentPreviewPath } from '../backend/storage';
 import { dayLabel, timeLabel, type Instant } from '../core/dates';
+import { isRecord, isString, isStringOrNull } from '../core/guards';
 
 /** One file of a message. */
 export interface Attachment {
@@ -67,22 +68,25 @@ export function isShrinkable(type: string): boolean {
 // ---------------------------------------------------------------------------------------
 // Records
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** Whether a value read back from the device is a whole `Attachment`. */
 export function isAttachment(value: unknown): value is Attachment {
   if (!isRecord(value)) return false;
   const { id, name, type, size, path, previewPath } = value;
   return (
-    typeof id === 'string' &&
-    typeof name === 'string' &&
-    typeof type === 'string' &&
+    isString(id) &&
+    isString(name) &&
+    isString(type) &&
     typeof size === 'number' &&
-    typeof path === 'string' &&
-    (typeof previewPath === 'string' || previewPath === null)
+    isString(path) &&
+    isStringOrNull(previewPath)
   );
+}
+
+/** A copy of the `Attachment` fields of a value read back from the device, or null. */
+export function parseAttachment(value: unknown): Attachment | null {
+  if (!isAttachment(value)) return null;
+  const { id, name, type, size, path, previewPath } = value;
+  return { id, name, type, size, path, previewPath };
 }
 
 /** A file as a message read embeds it. */

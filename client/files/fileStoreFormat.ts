@@ -3,6 +3,8 @@
 // and the record fields below never change; a later version may only add to them in an
 // upgrade step of its own.
 
+import { asObject as fields, isFiniteNumber, isString } from '../core/guards';
+
 /** Every file-store database is named with this prefix followed by the user id. */
 export const DATABASE_PREFIX = 'tessivo-files.';
 export const DATABASE_VERSION = 1;
@@ -61,12 +63,6 @@ export function createSchema(db: IDBDatabase): void {
   }
 }
 
-type Fields = Record<string, unknown>;
-
-function fields(value: unknown): Fields | null {
-  return typeof value === 'object' && value !== null ? (value as Fields) : null;
-}
-
 /**
  * Whether a record read back from the device is a whole `QueuedFile`. Stored data may have
  * been written by another version or damaged; a record that fails is skipped.
@@ -75,10 +71,10 @@ export function isQueuedFile(value: unknown): value is QueuedFile {
   const f = fields(value);
   return (
     f !== null &&
-    typeof f.id === 'string' &&
-    typeof f.messageId === 'string' &&
-    typeof f.name === 'string' &&
-    typeof f.type === 'string' &&
+    isString(f.id) &&
+    isString(f.messageId) &&
+    isString(f.name) &&
+    isString(f.type) &&
     typeof f.size === 'number' &&
     f.file instanceof Blob &&
     // Only null means "no preview"; a missing field is a damaged record.
@@ -95,11 +91,9 @@ export function isDownloadEntry(value: unknown): value is DownloadEntry {
   const f = fields(value);
   return (
     f !== null &&
-    typeof f.path === 'string' &&
-    typeof f.size === 'number' &&
-    Number.isFinite(f.size) &&
+    isString(f.path) &&
+    isFiniteNumber(f.size) &&
     f.size >= 0 &&
-    typeof f.lastUsed === 'number' &&
-    Number.isFinite(f.lastUsed)
+    isFiniteNumber(f.lastUsed)
   );
 }

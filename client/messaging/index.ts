@@ -10,7 +10,7 @@ export {
   type Attachment,
   type Message,
 } from './message';
-export { fetchOne, latest, newer, older, type MessagePage } from './messageStore';
+export { fetchOne, latest, newer, older, type MessagePage } from './messageService';
 export { CACHED_MESSAGES, readCache, removeCache, writeCache } from './messageCache';
 export {
   deviceServices,
@@ -21,7 +21,7 @@ export {
   type OutgoingFile,
 } from './outbox';
 export type { OutboxEntry, OutboxFile, OutboxState } from './outboxFormat';
-export { sendMessage, type SendOutcome } from './sendMessage';
+export { sendMessage, type SendOutcome } from './messageService';
 export {
   lastOwnMessageId,
   outboxLabel,
@@ -30,4 +30,4 @@ export {
   type DeliveryTone,
   type UploadProgress,
 } from './labels';
-export { confirmSignOut, pendingCount } from './signOut';
+export { pendingCount, signOutQuestion } from './signOut';

@@ -8,7 +8,7 @@ import {
   type Attachment,
   type Message,
 } from './message';
-import { pageFromRows } from './messageStore';
+import { pageFromRows } from './messageService';
 
 function message(id: string, createdAt: string, extra: Partial<Message> = {}): Message {
   return {

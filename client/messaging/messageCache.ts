@@ -4,8 +4,9 @@
 // silent hole in it would be worse than a moment of "Loading messages…".
 
 import { DeviceCache, userKey } from '../core/deviceCache';
+import { asRecord, isString, isStringOrNull, parseAll } from '../core/guards';
 import { PAGE } from '../backend';
-import { isAttachment, type Attachment } from '../files/attachments';
+import { parseAttachment } from '../files/attachments';
 import type { Message } from './message';
 
 /** How many of a conversation's newest messages stay on the device. */
@@ -32,27 +33,8 @@ export function removeCache(userId: string, conversationId: string): void {
   DeviceCache.remove(cacheKey(userId, conversationId));
 }
 
-type Fields = Record<string, unknown>;
-
-function fields(value: unknown): Fields | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Fields)
-    : null;
-}
-
-const isString = (value: unknown): value is string => typeof value === 'string';
-// Present and a string or null: a missing field does not count.
-const isStringOrNull = (value: unknown): value is string | null =>
-  value === null || typeof value === 'string';
-
-function parseAttachment(value: unknown): Attachment | null {
-  if (!isAttachment(value)) return null;
-  const { id, name, type, size, path, previewPath } = value;
-  return { id, name, type, size, path, previewPath };
-}
-
 function parseMessage(value: unknown): Message | null {
-  const f = fields(value);
+  const f = asRecord(value);
   if (
     !f ||
     !isString(f.id) ||
@@ -79,13 +61,8 @@ function parseMessage(value: unknown): Message | null {
     deletedAt: f.deletedAt,
   };
   if (f.attachments !== undefined) {
-    if (!Array.isArray(f.attachments)) return null;
-    const files: Attachment[] = [];
-    for (const item of f.attachments) {
-      const file = parseAttachment(item);
-      if (!file) return null;
-      files.push(file);
-    }
+    const files = parseAll(f.attachments, parseAttachment);
+    if (!files) return null;
     message.attachments = files;
   }
   return message;
@@ -93,12 +70,5 @@ function parseMessage(value: unknown): Message | null {
 
 /** The cached list, or null when the value is missing or any part of it is not a message. */
 export function parseCachedMessages(value: unknown): Message[] | null {
-  if (!Array.isArray(value)) return null;
-  const messages: Message[] = [];
-  for (const item of value) {
-    const message = parseMessage(item);
-    if (!message) return null;
-    messages.push(message);
-  }
-  return messages;
+  return parseAll(value, parseMessage);
 }

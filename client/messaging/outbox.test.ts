@@ -15,7 +15,7 @@ import {
   type UploadOutcome,
 } from './outbox';
 import { outboxKey, type OutboxEntry } from './outboxFormat';
-import type { SendOutcome } from './sendMessage';
+import type { SendOutcome } from './messageService';
 
 const U = 'user-1';
 const C = 'conv-1';

@@ -25,8 +25,8 @@ import {
   type OutboxState,
 } from './outboxFormat';
 import type { UploadProgress } from './labels';
-import { sendMessage, type SendOutcome } from './sendMessage';
-import { confirmSignOut, pendingCount } from './signOut';
+import { sendMessage, type SendOutcome } from './messageService';
+import { pendingCount } from './signOut';
 
 /** How often a drain is started while the device says it is online and entries wait. */
 export const OUTBOX_POLL_MS = 30_000;
@@ -115,8 +115,6 @@ interface PlannedObject {
 export class Outbox {
   /** Entries stored for a user, in every state. */
   static readonly pendingCount = pendingCount;
-  /** Asks before a sign-out, warning about unsent messages; true when confirmed. */
-  static readonly confirmSignOut = confirmSignOut;
 
   private list: OutboxEntry[];
   /** Entries whose bytes are not on the device yet: nothing at or behind them is sent. */

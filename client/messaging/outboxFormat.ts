@@ -6,6 +6,8 @@
 // own, so one bad entry costs only itself and never the messages queued beside it.
 
 import { DeviceCache, userKey } from '../core/deviceCache';
+import { parseAttachment } from '../files/attachments';
+import { asRecord, isBoolean, isString, isStringOrNull, parseAll, parseEach } from '../core/guards';
 
 export type OutboxState = 'queued' | 'sending' | 'failed';
 
@@ -45,48 +47,18 @@ export function outboxKey(userId: string): string {
   return userKey('outbox', userId);
 }
 
-type Fields = Record<string, unknown>;
-
-function fields(value: unknown): Fields | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Fields)
-    : null;
-}
-
-const isString = (value: unknown): value is string => typeof value === 'string';
-const isStringOrNull = (value: unknown): value is string | null =>
-  value === null || typeof value === 'string';
 const STATES: ReadonlySet<unknown> = new Set<OutboxState>(['queued', 'sending', 'failed']);
 
+// A file of an entry is an attachment with its two upload marks.
 function parseFile(value: unknown): OutboxFile | null {
-  const f = fields(value);
-  if (
-    !f ||
-    !isString(f.id) ||
-    !isString(f.name) ||
-    !isString(f.type) ||
-    typeof f.size !== 'number' ||
-    !isString(f.path) ||
-    !isStringOrNull(f.previewPath) ||
-    typeof f.uploaded !== 'boolean' ||
-    typeof f.previewUploaded !== 'boolean'
-  ) {
-    return null;
-  }
-  return {
-    id: f.id,
-    name: f.name,
-    type: f.type,
-    size: f.size,
-    path: f.path,
-    previewPath: f.previewPath,
-    uploaded: f.uploaded,
-    previewUploaded: f.previewUploaded,
-  };
+  const file = parseAttachment(value);
+  const f = asRecord(value);
+  if (!file || !f || !isBoolean(f.uploaded) || !isBoolean(f.previewUploaded)) return null;
+  return { ...file, uploaded: f.uploaded, previewUploaded: f.previewUploaded };
 }
 
 function parseEntry(value: unknown): OutboxEntry | null {
-  const f = fields(value);
+  const f = asRecord(value);
   if (
     !f ||
     !isString(f.id) ||
@@ -99,15 +71,8 @@ function parseEntry(value: unknown): OutboxEntry | null {
   ) {
     return null;
   }
-  const files: OutboxFile[] = [];
-  if (f.files !== undefined) {
-    if (!Array.isArray(f.files)) return null;
-    for (const item of f.files) {
-      const file = parseFile(item);
-      if (!file) return null;
-      files.push(file);
-    }
-  }
+  const files = f.files === undefined ? [] : parseAll(f.files, parseFile);
+  if (!files) return null;
   return {
     id: f.id,
     conversationId: f.conversationId,
@@ -126,13 +91,7 @@ function parseEntry(value: unknown): OutboxEntry | null {
  * otherwise every entry that passes its check, in order.
  */
 export function parseOutbox(value: unknown): OutboxEntry[] {
-  if (!Array.isArray(value)) return [];
-  const entries: OutboxEntry[] = [];
-  for (const item of value) {
-    const entry = parseEntry(item);
-    if (entry) entries.push(entry);
-  }
-  return entries;
+  return parseEach(value, parseEntry);
 }
 
 export function readOutbox(userId: string): OutboxEntry[] {

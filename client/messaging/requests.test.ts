@@ -6,10 +6,9 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 let client: SupabaseClient;
-vi.mock('../core/backendClient', () => ({ backendClient: () => client }));
+vi.mock('../backend/client', () => ({ backendClient: () => client }));
 
-const { latest, older } = await import('./messageStore');
-const { sendMessage } = await import('./sendMessage');
+const { latest, older, sendMessage } = await import('./messageService');
 const { messageFromRow } = await import('./message');
 
 type Reply = (path: string, body: string | null) => Response | Promise<Response>;

@@ -1,7 +1,8 @@
 // Signing out deletes the user's device data, the outbox with it, so the user is told
-// what would be lost before every sign-out.
+// what would be lost before every sign-out. This module words the question; the screens
+// ask it (screens/confirmSignOut.ts).
 
-import { ConfirmDialog } from '../core/kit/dialogs';
+import type { ConfirmOptions } from '../core/kit/dialogs';
 import { readOutbox } from './outboxFormat';
 
 /** Entries stored for the user, in every state (failed ones are lost on sign-out too). */
@@ -12,14 +13,8 @@ export function pendingCount(userId: string): number {
 const LOST_MESSAGE =
   "They're waiting on this device for a connection. If you sign out now, they're deleted and never sent.";
 
-/** The confirmation for a sign-out with `pending` unsent messages. */
-export function signOutDialog(pending: number): {
-  title: string;
-  message: string;
-  confirmLabel: string;
-  cancelLabel: string;
-  danger: boolean;
-} {
+/** The question before a sign-out with `pending` unsent messages. */
+export function signOutQuestion(pending: number): Required<ConfirmOptions> {
   if (pending === 0) {
     return {
       title: 'Sign out?',
@@ -36,9 +31,4 @@ export function signOutDialog(pending: number): {
     cancelLabel: 'Stay signed in',
     danger: true,
   };
-}
-
-/** Asks before signing out; true when the user confirms. */
-export function confirmSignOut(userId: string): Promise<boolean> {
-  return ConfirmDialog(signOutDialog(pendingCount(userId)));
 }

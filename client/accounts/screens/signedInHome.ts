@@ -2,50 +2,58 @@
 // and a way to sign out (after the same question the chat screen asks, since signing out
 // deletes messages still waiting on the device).
 
+import { DisposableStore } from '../../core/disposable';
 import { authCardHint, AuthCard, Button, showToast } from '../../core/kit';
 import type { View } from '../../core/registry';
 import type { RouteOf } from '../../core/routes';
-import { confirmSignOut } from '../../messaging';
+import { confirmSignOut } from '../../messaging/screens/confirmSignOut';
 import { signOut } from '../authService';
 
-export function signedInHomeScreen(route: RouteOf<'chat'>): View {
-  let mounted = true;
-  const card = new AuthCard('Signed in');
-  const button = new Button({
-    label: 'Sign out',
-    variant: 'secondary',
-    busyLabel: 'Signing out…',
-    onClick: () => void leave(),
-  });
-  const email = authCardHint(`Signed in as ${route.account.email}`);
-  email.classList.add('signed-in-home__email');
-  card.body.append(email, button.element);
+class SignedInHome implements View {
+  readonly root: HTMLElement;
+  private readonly store = new DisposableStore();
+  private readonly button: Button;
+  private leaving = false;
 
-  let leaving = false;
-
-  async function leave(): Promise<void> {
-    if (leaving) return;
-    leaving = true;
-    const confirmed = await confirmSignOut(route.account.userId);
-    if (!mounted) return;
-    if (!confirmed) {
-      leaving = false;
-      return;
-    }
-    button.update({ busy: true });
-    const result = await signOut();
-    // On success the signed-out status replaces this screen.
-    if (!mounted || result.ok) return;
-    leaving = false;
-    button.update({ busy: false });
-    showToast(result.message, 'error');
+  constructor(private readonly route: RouteOf<'chat'>) {
+    const card = new AuthCard('Signed in');
+    this.button = this.store.add(
+      new Button({
+        label: 'Sign out',
+        variant: 'secondary',
+        busyLabel: 'Signing out…',
+        onClick: () => void this.leave(),
+      }),
+    );
+    const email = authCardHint(`Signed in as ${route.account.email}`);
+    email.classList.add('signed-in-home__email');
+    card.body.append(email, this.button.element);
+    this.root = card.element;
   }
 
-  return {
-    root: card.element,
-    unmount: () => {
-      mounted = false;
-      button.dispose();
-    },
-  };
+  unmount(): void {
+    this.store.dispose();
+  }
+
+  private async leave(): Promise<void> {
+    if (this.leaving) return;
+    this.leaving = true;
+    const confirmed = await confirmSignOut(this.route.account.userId);
+    if (this.store.isDisposed) return;
+    if (!confirmed) {
+      this.leaving = false;
+      return;
+    }
+    this.button.update({ busy: true });
+    const result = await signOut();
+    // On success the signed-out status replaces this screen.
+    if (this.store.isDisposed || result.ok) return;
+    this.leaving = false;
+    this.button.update({ busy: false });
+    showToast(result.message, 'error');
+  }
+}
+
+export function signedInHomeScreen(route: RouteOf<'chat'>): View {
+  return new SignedInHome(route);
 }

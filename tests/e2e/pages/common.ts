@@ -4,7 +4,7 @@
 
 import { createChannel } from '../../../client/backend/tables';
 import { acceptInvite, createInvite } from '../../../client/backend/rpc';
-import { backendClient } from '../../../client/core/backendClient';
+import { backendClient } from '../../../client/backend/client';
 
 /** A file made of a repeating pattern from `seed`, so two pages can make the same bytes. */
 export function patterned(size: number, seed: number, type: string): Blob {

@@ -17,7 +17,7 @@ import {
 } from '../../../client/conversations';
 import { mergeMessages, withAttachment, type Message } from '../../../client/messaging/message';
 import { readCache, writeCache } from '../../../client/messaging/messageCache';
-import { latest } from '../../../client/messaging/messageStore';
+import { latest } from '../../../client/messaging/messageService';
 import { h } from '../../../client/core/dom';
 import { backendSteps, captureLogs, type BackendSteps, type LogLines } from './common';
 

@@ -3,8 +3,8 @@
 // program's operations run them, and gives the sentence each one ends with. Bundled by
 // testPages.ts when the spec runs; never part of dist/.
 
-import { backendClient } from '../../../client/core/backendClient';
-import { runRequest } from '../../../client/core/backendRequest';
+import { backendClient } from '../../../client/backend/client';
+import { nothing, request, resultOf, type ClientAnswer } from '../../../client/backend/request';
 
 export type Layer = 'table' | 'rpc' | 'auth' | 'function' | 'storage';
 
@@ -19,24 +19,29 @@ declare global {
   }
 }
 
+// The way the program's services run a request: the raw request, then the one step to a result.
+async function run(context: string, start: () => PromiseLike<ClientAnswer>) {
+  return resultOf(context, await request(context, start, nothing));
+}
+
 window.requestsHarness = {
   async run(url, key) {
     const client = backendClient({ url, key });
     const outcomes = {
-      table: await runRequest('test.table', () =>
+      table: await run('test.table', () =>
         client.from('profiles').select('id').limit(1).retry(false),
       ),
-      rpc: await runRequest('test.rpc', () => client.rpc('conversation_overview')),
-      auth: await runRequest('test.auth', () =>
+      rpc: await run('test.rpc', () => client.rpc('conversation_overview')),
+      auth: await run('test.auth', () =>
         client.auth.signInWithPassword({
           email: 'nobody@example.com',
           password: 'not the password',
         }),
       ),
-      function: await runRequest('test.function', () =>
+      function: await run('test.function', () =>
         client.functions.invoke('call-token', { body: {} }),
       ),
-      storage: await runRequest('test.storage', () =>
+      storage: await run('test.storage', () =>
         client.storage.from('attachments').download('nobody/none'),
       ),
     };

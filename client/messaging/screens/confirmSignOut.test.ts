@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
-import { outboxKey } from './outboxFormat';
-import { confirmSignOut } from './signOut';
+import { outboxKey } from '../outboxFormat';
+import { confirmSignOut } from './confirmSignOut';
 
 const LOST =
   "They're waiting on this device for a connection. If you sign out now, they're deleted and never sent.";

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { backendClient } from './backendClient';
+import { backendClient } from './client';
 
 test('the accessor refuses bad settings, then creates one client and keeps giving it', () => {
   expect(() => backendClient({ url: 'http://127.0.0.1:55321/rest/v1/', key: 'k' })).toThrow(

@@ -1,7 +1,7 @@
 // The program's one backend client. Every backend call goes through backendClient().
 
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import { builtSettings, checkConfig, type BackendSettings } from './config';
+import { builtSettings, checkConfig, type BackendSettings } from '../core/config';
 
 export type BackendClient = SupabaseClient;
 
