@@ -2,8 +2,8 @@
 // code, configured per route. A new code can be asked for once the cooldown has run out;
 // a wrong code stays in the field, selected, so typing the right one replaces it.
 
-import { interval } from '../../core/disposable';
-import { authCardHint, showToast } from '../../core/kit';
+import { DisposableStore, interval } from '../../core/disposable';
+import { authCardHint, showToast, type Button, type FormField } from '../../core/kit';
 import type { View } from '../../core/registry';
 import type { AuthResult } from '../authService';
 import { validateCode } from '../validation';
@@ -39,106 +39,127 @@ export function secondsLeft(resendAvailableAt: number, now: number): number {
   return Math.max(0, Math.ceil((resendAvailableAt - now) / 1000));
 }
 
-export function codeScreen(options: CodeScreenOptions): View {
-  const state: State = {
-    code: '',
-    error: null,
-    formError: null,
-    busy: false,
-    resending: false,
-    resendAvailableAt: options.resendAvailableAt,
-    now: Date.now(),
-  };
-  let mounted = true;
+class CodeScreen implements View {
+  readonly root: HTMLElement;
+  private readonly store = new DisposableStore();
+  private readonly state: State;
+  private readonly frame: AuthForm;
+  private readonly field: FormField;
+  private readonly buttons: { confirm: Button; resend: Button; back: Button };
 
-  const frame = new AuthForm({
-    title: options.title,
-    intro: options.intro,
-    offlineText: 'No connection. The code can be entered when the link is back.',
-    onSubmit: () => void submit(),
-  });
-  const field = frame.field(
-    {
-      id: 'verify-code',
-      label: '6-digit code',
-      type: 'text',
-      autocomplete: 'one-time-code',
-      required: true,
-      inputMode: 'numeric',
-      // Room for a code typed in two groups: "123 456" or "123-456".
-      maxLength: 9,
-    },
-    (value) => (state.code = value),
-  );
-  const confirm = frame.button({ label: 'Confirm', type: 'submit', busyLabel: 'Checking…' });
-  const resend = frame.button({
-    label: 'Send a new code',
-    variant: 'secondary',
-    busyLabel: 'Sending…',
-    onClick: () => void resendCode(),
-  });
-  const back = frame.button({
-    label: options.backLabel,
-    variant: 'quiet',
-    onClick: () => options.onBack(),
-  });
-  frame.form.append(
-    authCardHint(
-      'No email yet? On a satellite link it can take a few minutes. Check spam too. The code works for one hour.',
-    ),
-  );
+  constructor(private readonly options: CodeScreenOptions) {
+    const state: State = {
+      code: '',
+      error: null,
+      formError: null,
+      busy: false,
+      resending: false,
+      resendAvailableAt: options.resendAvailableAt,
+      now: Date.now(),
+    };
+    this.state = state;
+    const frame = this.store.add(
+      new AuthForm({
+        title: options.title,
+        intro: options.intro,
+        offlineText: 'No connection. The code can be entered when the link is back.',
+        onSubmit: () => void this.submit(),
+      }),
+    );
+    this.frame = frame;
+    this.root = frame.root;
+    this.field = frame.field(
+      {
+        id: 'verify-code',
+        label: '6-digit code',
+        type: 'text',
+        autocomplete: 'one-time-code',
+        required: true,
+        inputMode: 'numeric',
+        // Room for a code typed in two groups: "123 456" or "123-456".
+        maxLength: 9,
+      },
+      (value) => (state.code = value),
+    );
+    this.buttons = {
+      confirm: frame.button({ label: 'Confirm', type: 'submit', busyLabel: 'Checking…' }),
+      resend: frame.button({
+        label: 'Send a new code',
+        variant: 'secondary',
+        busyLabel: 'Sending…',
+        onClick: () => void this.resendCode(),
+      }),
+      back: frame.button({
+        label: options.backLabel,
+        variant: 'quiet',
+        onClick: () => options.onBack(),
+      }),
+    };
+    frame.form.append(
+      authCardHint(
+        'No email yet? On a satellite link it can take a few minutes. Check spam too. The code works for one hour.',
+      ),
+    );
+    this.store.add(interval(() => this.tick(), TICK_MS));
+    this.render();
+  }
 
-  frame.disposables.add(
-    interval(() => {
-      // Once the countdown has reached 0 there is nothing to redraw until a resend.
-      if (secondsLeft(state.resendAvailableAt, state.now) > 0) {
-        state.now = Date.now();
-        render();
-      }
-    }, TICK_MS),
-  );
+  unmount(): void {
+    this.store.dispose();
+  }
 
-  function render(): void {
+  private tick(): void {
+    // Once the countdown has reached 0 there is nothing to redraw until a resend.
+    if (secondsLeft(this.state.resendAvailableAt, this.state.now) > 0) {
+      this.state.now = Date.now();
+      this.render();
+    }
+  }
+
+  private render(): void {
+    const { state, buttons } = this;
     const left = secondsLeft(state.resendAvailableAt, state.now);
-    frame.alert.update(state.formError);
-    field.update({ disabled: state.busy, error: state.error });
-    confirm.update({ busy: state.busy });
-    resend.update({
+    this.frame.alert.update(state.formError);
+    this.field.update({ disabled: state.busy, error: state.error });
+    buttons.confirm.update({ busy: state.busy });
+    buttons.resend.update({
       busy: state.resending,
       disabled: state.busy || left > 0,
       label: left > 0 ? `Send a new code (${left} s)` : 'Send a new code',
     });
-    back.update({ disabled: state.busy });
+    buttons.back.update({ disabled: state.busy });
   }
 
-  async function submit(): Promise<void> {
+  private async submit(): Promise<void> {
+    const { state, field } = this;
     if (state.busy) return;
     state.error = validateCode(state.code);
     state.formError = null;
-    render();
+    this.render();
     if (state.error !== null) {
       field.input.focus();
       return;
     }
     state.busy = true;
-    render();
-    const result = await options.verify(state.code);
-    if (!mounted || result.ok) return; // on success the new status replaces this screen
+    this.render();
+    const result = await this.options.verify(state.code);
+    if (this.store.isDisposed || result.ok) return; // on success the new status replaces this screen
     state.busy = false;
     state.formError = result.message;
-    render();
+    this.render();
     field.input.focus();
     field.input.select();
   }
 
-  async function resendCode(): Promise<void> {
+  private async resendCode(): Promise<void> {
+    const { state } = this;
     if (state.resending || state.busy) return;
     if (secondsLeft(state.resendAvailableAt, Date.now()) > 0) return;
     state.resending = true;
     state.formError = null;
-    render();
-    const result = await options.resend();
-    if (!mounted) return;
+    this.render();
+    const result = await this.options.resend();
+    if (this.store.isDisposed) return;
     state.resending = false;
     state.now = Date.now();
     if (result.ok) {
@@ -147,15 +168,10 @@ export function codeScreen(options: CodeScreenOptions): View {
     } else {
       state.formError = result.message;
     }
-    render();
+    this.render();
   }
+}
 
-  render();
-  return {
-    root: frame.root,
-    unmount: () => {
-      mounted = false;
-      frame.dispose();
-    },
-  };
+export function codeScreen(options: CodeScreenOptions): View {
+  return new CodeScreen(options);
 }

@@ -1,8 +1,9 @@
 // Choose a new password after an accepted reset code. The user is signed in already (the
 // code did that); saving the password ends the reset, and cancelling signs out instead.
 
+import { DisposableStore } from '../../core/disposable';
 import { h } from '../../core/dom';
-import { showToast } from '../../core/kit';
+import { showToast, type Button, type FormField } from '../../core/kit';
 import type { View } from '../../core/registry';
 import type { RouteOf } from '../../core/routes';
 import { signOut, updatePassword } from '../authService';
@@ -18,77 +19,87 @@ interface State {
   pending: 'save' | 'sign-out' | null;
 }
 
-export function newPasswordScreen(route: RouteOf<'new-password'>): View {
-  const state: State = { password: '', repeat: '', errors: {}, formError: null, pending: null };
-  let mounted = true;
+class NewPasswordScreen implements View {
+  readonly root: HTMLElement;
+  private readonly store = new DisposableStore();
+  private readonly state: State;
+  private readonly frame: AuthForm;
+  private readonly password: FormField;
+  private readonly repeat: FormField;
+  private readonly buttons: { save: Button; cancel: Button };
 
-  const frame = new AuthForm({
-    title: 'Choose a new password',
-    intro: `For ${route.account.email}.`,
-    offlineText: 'No connection. The new password can be saved when the link is back.',
-    onSubmit: () => void save(),
-  });
-  // Lets a password manager file the new password under the right account.
-  frame.place(
-    h('input', {
-      type: 'email',
-      name: 'username',
-      autocomplete: 'username',
-      value: route.account.email,
-      hidden: true,
-      tabindex: -1,
-    }),
-  );
-  const password = frame.field(
-    {
-      id: 'new-password',
-      label: 'New password',
-      type: 'password',
-      autocomplete: 'new-password',
-      required: true,
-      hint: PASSWORD_HINT,
-    },
-    (value) => (state.password = value),
-  );
-  const repeat = frame.field(
-    {
-      id: 'new-password-repeat',
-      label: 'Type it again',
-      type: 'password',
-      autocomplete: 'new-password',
-      required: true,
-    },
-    (value) => (state.repeat = value),
-  );
-  const saveButton = frame.button({ label: 'Save password', type: 'submit', busyLabel: 'Saving…' });
-  const cancel = frame.button({
-    label: 'Cancel and sign out',
-    variant: 'quiet',
-    busyLabel: 'Signing out…',
-    onClick: () => void cancelAndSignOut(),
-  });
-
-  function render(): void {
-    const busy = state.pending !== null;
-    frame.alert.update(state.formError);
-    password.update({ disabled: busy, error: state.errors.password });
-    repeat.update({ disabled: busy, error: state.errors.repeat });
-    saveButton.update({ busy: state.pending === 'save', disabled: busy });
-    cancel.update({ busy: state.pending === 'sign-out', disabled: busy });
+  constructor(route: RouteOf<'new-password'>) {
+    const state: State = { password: '', repeat: '', errors: {}, formError: null, pending: null };
+    this.state = state;
+    const frame = this.store.add(
+      new AuthForm({
+        title: 'Choose a new password',
+        intro: `For ${route.account.email}.`,
+        offlineText: 'No connection. The new password can be saved when the link is back.',
+        onSubmit: () => void this.save(),
+      }),
+    );
+    this.frame = frame;
+    this.root = frame.root;
+    // Lets a password manager file the new password under the right account.
+    frame.place(
+      h('input', {
+        type: 'email',
+        name: 'username',
+        autocomplete: 'username',
+        value: route.account.email,
+        hidden: true,
+        tabindex: -1,
+      }),
+    );
+    const newPassword = { type: 'password', autocomplete: 'new-password', required: true };
+    this.password = frame.field(
+      { id: 'new-password', label: 'New password', hint: PASSWORD_HINT, ...newPassword },
+      (value) => (state.password = value),
+    );
+    this.repeat = frame.field(
+      { id: 'new-password-repeat', label: 'Type it again', ...newPassword },
+      (value) => (state.repeat = value),
+    );
+    this.buttons = {
+      save: frame.button({ label: 'Save password', type: 'submit', busyLabel: 'Saving…' }),
+      cancel: frame.button({
+        label: 'Cancel and sign out',
+        variant: 'quiet',
+        busyLabel: 'Signing out…',
+        onClick: () => void this.cancelAndSignOut(),
+      }),
+    };
+    this.render();
   }
 
-  async function save(): Promise<void> {
+  unmount(): void {
+    this.store.dispose();
+  }
+
+  private render(): void {
+    const { state } = this;
+    const busy = state.pending !== null;
+    this.frame.alert.update(state.formError);
+    this.password.update({ disabled: busy, error: state.errors.password });
+    this.repeat.update({ disabled: busy, error: state.errors.repeat });
+    this.buttons.save.update({ busy: state.pending === 'save', disabled: busy });
+    this.buttons.cancel.update({ busy: state.pending === 'sign-out', disabled: busy });
+  }
+
+  private async save(): Promise<void> {
+    const { state } = this;
     if (state.pending !== null) return;
     state.errors = checkNewPassword(state);
     state.formError = null;
-    render();
-    const failing = focusFirstFailing([
-      [password, state.errors.password],
-      [repeat, state.errors.repeat],
-    ]);
-    if (failing) return;
+    this.render();
+    const failing: [FormField, string | undefined][] = [
+      [this.password, state.errors.password],
+      [this.repeat, state.errors.repeat],
+    ];
+    if (focusFirstFailing(failing)) return;
     state.pending = 'save';
-    render();
+    this.render();
     const result = await updatePassword(state.password);
     if (result.ok) {
       // The user-updated event ends the reset and the router moves on, usually before this
@@ -96,29 +107,25 @@ export function newPasswordScreen(route: RouteOf<'new-password'>): View {
       showToast('Password changed.', 'success');
       return;
     }
-    if (!mounted) return;
-    state.pending = null;
-    state.formError = result.message;
-    render();
+    this.failed(result.message);
   }
 
-  async function cancelAndSignOut(): Promise<void> {
-    if (state.pending !== null) return;
-    state.pending = 'sign-out';
-    render();
+  private async cancelAndSignOut(): Promise<void> {
+    if (this.state.pending !== null) return;
+    this.state.pending = 'sign-out';
+    this.render();
     const result = await signOut();
-    if (!mounted || result.ok) return;
-    state.pending = null;
-    state.formError = result.message;
-    render();
+    if (!result.ok) this.failed(result.message);
   }
 
-  render();
-  return {
-    root: frame.root,
-    unmount: () => {
-      mounted = false;
-      frame.dispose();
-    },
-  };
+  private failed(message: string): void {
+    if (this.store.isDisposed) return;
+    this.state.pending = null;
+    this.state.formError = message;
+    this.render();
+  }
+}
+
+export function newPasswordScreen(route: RouteOf<'new-password'>): View {
+  return new NewPasswordScreen(route);
 }

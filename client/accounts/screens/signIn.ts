@@ -1,6 +1,8 @@
 // Sign in with e-mail and password. A sign-in refused because the address is not
 // confirmed yet offers the code screen.
 
+import { DisposableStore } from '../../core/disposable';
+import type { Button, FormField } from '../../core/kit';
 import type { Navigation, View } from '../../core/registry';
 import type { RouteOf } from '../../core/routes';
 import { signIn } from '../authService';
@@ -17,105 +19,118 @@ interface State {
   offerCode: boolean;
 }
 
-export function signInScreen(route: RouteOf<'sign-in'>, nav: Navigation): View {
-  const state: State = {
-    email: route.email,
-    password: '',
-    errors: {},
-    formError: null,
-    busy: false,
-    offerCode: false,
-  };
-  let mounted = true;
+class SignInScreen implements View {
+  readonly root: HTMLElement;
+  private readonly store = new DisposableStore();
+  private readonly state: State;
+  private readonly frame: AuthForm;
+  private readonly email: FormField;
+  private readonly password: FormField;
+  private readonly submitButton: Button;
+  private readonly links: { forgot: Button; enterCode: Button; create: Button };
 
-  const frame = new AuthForm({
-    title: 'Sign in',
-    offlineText: 'No connection. Signing in needs the server — try again when the link is back.',
-    onSubmit: () => void submit(),
-  });
-  const email = frame.field(
-    { id: 'sign-in-email', label: 'Email', type: 'email', autocomplete: 'email', required: true },
-    (value) => (state.email = value),
-  );
-  email.input.value = route.email;
-  const password = frame.field(
-    {
-      id: 'sign-in-password',
-      label: 'Password',
-      type: 'password',
-      autocomplete: 'current-password',
-      required: true,
-    },
-    (value) => (state.password = value),
-  );
-  const forgot = frame.button({
-    label: 'Forgot password?',
-    variant: 'quiet',
-    onClick: () => nav.signedOut({ name: 'forgot-password', email: state.email.trim() }),
-  });
-  // Between the password and the actions row, not in it.
-  frame.place(forgot.element);
-  const submitButton = frame.button({
-    label: 'Sign in',
-    type: 'submit',
-    busyLabel: 'Signing in…',
-  });
-  const enterCode = frame.button({
-    label: 'Enter confirmation code',
-    variant: 'secondary',
-    onClick: () =>
-      nav.signedOut({
-        name: 'verify-sign-up',
-        email: state.email.trim(),
-        resendAvailableAt: Date.now(),
+  constructor(route: RouteOf<'sign-in'>, nav: Navigation) {
+    const state: State = {
+      email: route.email,
+      password: '',
+      errors: {},
+      formError: null,
+      busy: false,
+      offerCode: false,
+    };
+    this.state = state;
+    const frame = this.store.add(
+      new AuthForm({
+        title: 'Sign in',
+        offlineText:
+          'No connection. Signing in needs the server — try again when the link is back.',
+        onSubmit: () => void this.submit(),
       }),
-  });
-  const create = frame.button({
-    label: 'Create an account',
-    variant: 'quiet',
-    onClick: () => nav.signedOut({ name: 'sign-up', email: state.email.trim() }),
-  });
-
-  function render(): void {
-    frame.alert.update(state.formError);
-    email.update({ disabled: state.busy, error: state.errors.email });
-    password.update({ disabled: state.busy, error: state.errors.password });
-    submitButton.update({ busy: state.busy });
-    enterCode.element.hidden = !state.offerCode;
-    for (const button of [forgot, enterCode, create]) button.update({ disabled: state.busy });
+    );
+    this.frame = frame;
+    this.root = frame.root;
+    this.email = frame.field(
+      { id: 'sign-in-email', label: 'Email', type: 'email', autocomplete: 'email', required: true },
+      (value) => (state.email = value),
+    );
+    this.email.input.value = route.email;
+    this.password = frame.field(
+      {
+        id: 'sign-in-password',
+        label: 'Password',
+        type: 'password',
+        autocomplete: 'current-password',
+        required: true,
+      },
+      (value) => (state.password = value),
+    );
+    const email = () => state.email.trim();
+    const forgot = frame.button({
+      label: 'Forgot password?',
+      variant: 'quiet',
+      onClick: () => nav.signedOut({ name: 'forgot-password', email: email() }),
+    });
+    // Between the password and the actions row, not in it.
+    frame.place(forgot.element);
+    this.submitButton = frame.button({
+      label: 'Sign in',
+      type: 'submit',
+      busyLabel: 'Signing in…',
+    });
+    const enterCode = frame.button({
+      label: 'Enter confirmation code',
+      variant: 'secondary',
+      onClick: () =>
+        nav.signedOut({ name: 'verify-sign-up', email: email(), resendAvailableAt: Date.now() }),
+    });
+    const create = frame.button({
+      label: 'Create an account',
+      variant: 'quiet',
+      onClick: () => nav.signedOut({ name: 'sign-up', email: email() }),
+    });
+    this.links = { forgot, enterCode, create };
+    this.render();
   }
 
-  async function submit(): Promise<void> {
+  unmount(): void {
+    this.store.dispose();
+  }
+
+  private render(): void {
+    const { state } = this;
+    this.frame.alert.update(state.formError);
+    this.email.update({ disabled: state.busy, error: state.errors.email });
+    this.password.update({ disabled: state.busy, error: state.errors.password });
+    this.submitButton.update({ busy: state.busy });
+    this.links.enterCode.element.hidden = !state.offerCode;
+    for (const button of Object.values(this.links)) button.update({ disabled: state.busy });
+  }
+
+  private async submit(): Promise<void> {
+    const { state } = this;
     if (state.busy) return;
     state.errors = checkSignIn(state);
     state.formError = null;
     state.offerCode = false;
-    render();
-    if (
-      focusFirstFailing([
-        [email, state.errors.email],
-        [password, state.errors.password],
-      ])
-    )
-      return;
+    this.render();
+    const failing: [FormField, string | undefined][] = [
+      [this.email, state.errors.email],
+      [this.password, state.errors.password],
+    ];
+    if (focusFirstFailing(failing)) return;
     state.busy = true;
-    render();
+    this.render();
     const result = await signIn(state.email, state.password);
-    if (!mounted) return;
+    if (this.store.isDisposed) return;
     state.busy = false;
     if (!result.ok) {
       state.formError = result.message;
       state.offerCode = result.code === 'email_not_confirmed';
     }
-    render();
+    this.render();
   }
+}
 
-  render();
-  return {
-    root: frame.root,
-    unmount: () => {
-      mounted = false;
-      frame.dispose();
-    },
-  };
+export function signInScreen(route: RouteOf<'sign-in'>, nav: Navigation): View {
+  return new SignInScreen(route, nav);
 }

@@ -20,6 +20,18 @@ describe('ModalDialog', () => {
     expect(first.title.id).toBe('dialog-title-1');
     expect(second.element.getAttribute('aria-labelledby')).toBe('dialog-title-2');
     expect(second.title.id).toBe('dialog-title-2');
+    // Questions are counted on their own; two open at once never share an id.
+    void fresh.ConfirmDialog({ title: 'Sure?', message: 'Really.', confirmLabel: 'Yes' });
+    void fresh.ConfirmDialog({ title: 'Sure?', message: 'Really.', confirmLabel: 'Yes' });
+    const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
+    expect(ids).toEqual([
+      'dialog-title-1',
+      'dialog-title-2',
+      'confirm-dialog-title-1',
+      'confirm-dialog-message-1',
+      'confirm-dialog-title-2',
+      'confirm-dialog-message-2',
+    ]);
   });
 
   test('is shown modally in the body with its title and body', () => {
@@ -79,13 +91,16 @@ describe('ConfirmDialog', () => {
     void ask(true);
     const dialog = current();
     expect(dialog.open).toBe(true);
-    expect(dialog.getAttribute('aria-labelledby')).toBe('confirm-dialog-title');
-    expect(dialog.getAttribute('aria-describedby')).toBe('confirm-dialog-message');
+    const n = /^confirm-dialog-title-(\d+)$/.exec(
+      dialog.getAttribute('aria-labelledby') ?? '',
+    )?.[1];
+    expect(n).toBeDefined();
+    expect(dialog.getAttribute('aria-describedby')).toBe(`confirm-dialog-message-${n}`);
     expect(dialog.querySelector('h2')!.outerHTML).toBe(
-      '<h2 class="confirm-dialog__title" id="confirm-dialog-title">Delete #general?</h2>',
+      `<h2 class="confirm-dialog__title" id="confirm-dialog-title-${n}">Delete #general?</h2>`,
     );
     expect(dialog.querySelector('p')!.outerHTML).toBe(
-      '<p class="confirm-dialog__message" id="confirm-dialog-message">This cannot be undone.</p>',
+      `<p class="confirm-dialog__message" id="confirm-dialog-message-${n}">This cannot be undone.</p>`,
     );
     const buttons = [
       ...dialog.querySelectorAll('.confirm-dialog__actions > button'),

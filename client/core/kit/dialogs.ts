@@ -5,22 +5,29 @@ import { h } from '../dom';
 // the page inert and turns Escape into a "cancel" event. Each dialog is removed from the
 // page when it closes, and focus goes back to where it was when the dialog opened.
 
-function restoreFocus(previous: Element | null): void {
-  if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
-}
+/** The two looks of a modal dialog; the block names its class names. */
+export type DialogBlock = 'app-dialog' | 'confirm-dialog';
 
-// Counts the modal dialogs of this run, so each gets its own title id.
-let dialogCount = 0;
+// Counts the dialogs of each look in this run, so each gets ids of its own.
+const dialogCount: Record<DialogBlock, number> = { 'app-dialog': 0, 'confirm-dialog': 0 };
+
+function titleId(block: DialogBlock, n: number): string {
+  return block === 'app-dialog' ? `dialog-title-${n}` : `confirm-dialog-title-${n}`;
+}
 
 /**
  * A modal dialog with a title and a body for the screen's content; screens put their buttons
  * in a `div.app-dialog__actions`. Closing it, by `close()` or by Escape, removes it from the
- * page and runs `onClose` once.
+ * page and runs `onClose` once. With the block "confirm-dialog" it is the frame of a
+ * question: no body of its own, the content goes right under the title.
  */
 export class ModalDialog {
   readonly element: HTMLDialogElement;
-  readonly body: HTMLDivElement;
+  /** Where the content goes: the body, or the dialog itself for a question. */
+  readonly body: HTMLElement;
   readonly title: HTMLHeadingElement;
+  /** This dialog's number among those of its look in the run, for the ids of its parts. */
+  readonly number: number;
   private readonly disposables = new DisposableStore();
   private readonly previousFocus: Element | null;
   private closed = false;
@@ -28,17 +35,18 @@ export class ModalDialog {
   constructor(
     title: string,
     private readonly onClose?: () => void,
+    block: DialogBlock = 'app-dialog',
   ) {
-    dialogCount += 1;
-    const titleId = `dialog-title-${dialogCount}`;
-    this.title = h('h2', { class: 'app-dialog__title', id: titleId }, title);
-    this.body = h('div', { class: 'app-dialog__body' });
-    this.element = h(
-      'dialog',
-      { class: 'app-dialog', 'aria-labelledby': titleId },
-      this.title,
-      this.body,
-    );
+    this.number = ++dialogCount[block];
+    const id = titleId(block, this.number);
+    this.title = h('h2', { class: `${block}__title`, id }, title);
+    this.element = h('dialog', { class: block, 'aria-labelledby': id }, this.title);
+    if (block === 'app-dialog') {
+      this.body = h('div', { class: 'app-dialog__body' });
+      this.element.append(this.body);
+    } else {
+      this.body = this.element;
+    }
     this.previousFocus = document.activeElement;
 
     this.disposables.add(
@@ -62,7 +70,8 @@ export class ModalDialog {
     this.disposables.dispose();
     if (this.element.open) this.element.close();
     this.element.remove();
-    restoreFocus(this.previousFocus);
+    const previous = this.previousFocus;
+    if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
     this.onClose?.();
   }
 }
@@ -84,55 +93,43 @@ export interface ConfirmOptions {
  */
 export function ConfirmDialog(options: ConfirmOptions): Promise<boolean> {
   return new Promise<boolean>((resolve) => {
-    const disposables = new DisposableStore();
-    const previousFocus = document.activeElement;
-    const cancel = h(
-      'button',
-      { type: 'button', class: 'confirm-dialog__button' },
-      options.cancelLabel ?? 'Cancel',
-    );
-    const confirm = h(
-      'button',
-      {
-        type: 'button',
-        class: `confirm-dialog__button confirm-dialog__button--${options.danger ? 'danger' : 'primary'}`,
+    let answer = false;
+    const buttons = new DisposableStore();
+    const dialog = new ModalDialog(
+      options.title,
+      () => {
+        buttons.dispose();
+        resolve(answer);
       },
-      options.confirmLabel,
+      'confirm-dialog',
     );
-    const dialog = h(
-      'dialog',
-      {
-        class: 'confirm-dialog',
-        'aria-labelledby': 'confirm-dialog-title',
-        'aria-describedby': 'confirm-dialog-message',
-      },
-      h('h2', { class: 'confirm-dialog__title', id: 'confirm-dialog-title' }, options.title),
-      h('p', { class: 'confirm-dialog__message', id: 'confirm-dialog-message' }, options.message),
+    const messageId = `confirm-dialog-message-${dialog.number}`;
+    const button = (label: string, modifier: string | null, value: boolean) => {
+      const element = h(
+        'button',
+        {
+          type: 'button',
+          class: modifier
+            ? `confirm-dialog__button confirm-dialog__button--${modifier}`
+            : 'confirm-dialog__button',
+        },
+        label,
+      );
+      buttons.add(
+        listen(element, 'click', () => {
+          answer = value;
+          dialog.close();
+        }),
+      );
+      return element;
+    };
+    const cancel = button(options.cancelLabel ?? 'Cancel', null, false);
+    const confirm = button(options.confirmLabel, options.danger ? 'danger' : 'primary', true);
+    dialog.element.setAttribute('aria-describedby', messageId);
+    dialog.body.append(
+      h('p', { class: 'confirm-dialog__message', id: messageId }, options.message),
       h('div', { class: 'confirm-dialog__actions' }, cancel, confirm),
     );
-
-    let answered = false;
-    const answer = (value: boolean) => {
-      if (answered) return;
-      answered = true;
-      disposables.dispose();
-      if (dialog.open) dialog.close();
-      dialog.remove();
-      restoreFocus(previousFocus);
-      resolve(value);
-    };
-    disposables.add(listen(confirm, 'click', () => answer(true)));
-    disposables.add(listen(cancel, 'click', () => answer(false)));
-    disposables.add(
-      listen(dialog, 'cancel', (event) => {
-        event.preventDefault();
-        answer(false);
-      }),
-    );
-    disposables.add(listen(dialog, 'close', () => answer(false)));
-
-    document.body.append(dialog);
-    dialog.showModal();
     cancel.focus();
   });
 }
