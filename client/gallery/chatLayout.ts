@@ -2,10 +2,10 @@
 // style sheet's frame, breakpoints and light-theme scope can be seen and tested before the
 // screen exists. The contents are sample words; only the frame is real.
 
-import { dayLabel, timeLabel } from '../../dates';
-import { h } from '../../dom';
-import { artwork } from '../artwork';
-import { Icon, type IconName } from '../icons';
+import { dayLabel, timeLabel } from '../core/dates';
+import { h } from '../core/dom';
+import { artwork } from '../core/kit/artwork';
+import { Icon, type IconName } from '../core/kit/icons';
 
 const HOUR = 3_600_000;
 
@@ -146,9 +146,8 @@ function member(name: string, status: 'online' | 'away' | 'offline', role?: stri
   );
 }
 
-/** The chat screen's frame with sample contents, for the gallery and its tests. */
-export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
-  const header = h(
+function appHeader(): HTMLElement {
+  return h(
     'header',
     { class: 'app-header' },
     h('img', { class: 'app-header__logo', src: artwork.logo, alt: 'Velmora Quessa Tessivo' }),
@@ -177,8 +176,10 @@ export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
       ),
     ),
   );
+}
 
-  const rail = h(
+function mainRail(): HTMLElement {
+  return h(
     'nav',
     { class: 'rail', 'aria-label': 'Main' },
     railKey('chat', 'Chat', true),
@@ -192,14 +193,17 @@ export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
     railTool('speaker', 'Speaker', true),
     railTool('signOut', 'Sign out'),
   );
+}
 
-  const channels = [
-    ['bridge-watch', 0, true],
-    ['engine-room', 3, false],
-    ['galley', 0, false],
-    ['shore-office', 12, false],
-  ] as const;
-  const navColumn = h(
+const CHANNELS = [
+  ['bridge-watch', 0, true],
+  ['engine-room', 3, false],
+  ['galley', 0, false],
+  ['shore-office', 12, false],
+] as const;
+
+function navColumn(): HTMLElement {
+  return h(
     'div',
     { class: 'chat-app__nav-column', id: 'chat-conversations' },
     h(
@@ -218,7 +222,7 @@ export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
       h(
         'ul',
         { class: 'specimen-list' },
-        channels.map(([name, unread, selected]) =>
+        CHANNELS.map(([name, unread, selected]) =>
           h(
             'li',
             { class: `specimen-list__item${selected ? ' specimen-list__item--selected' : ''}` },
@@ -230,89 +234,99 @@ export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
       ),
     ),
   );
+}
 
-  const chatColumn = h(
+function conversationHeader(): HTMLElement {
+  return h(
+    'div',
+    { class: 'conversation-header' },
+    h(
+      'div',
+      { class: 'conversation-header__mark-wrap' },
+      h('button', { type: 'button', class: 'conversation-header__mark' }, '#'),
+    ),
+    h(
+      'div',
+      { class: 'conversation-header__text' },
+      h('h2', { class: 'conversation-header__title' }, 'bridge-watch'),
+      h(
+        'p',
+        { class: 'conversation-header__subtitle' },
+        '6 members · 3 online · Watch rota and weather routing',
+      ),
+    ),
+    h(
+      'div',
+      { class: 'conversation-header__actions' },
+      h('button', { type: 'button', class: 'conversation-header__invite' }, 'Invite people'),
+      h(
+        'button',
+        { type: 'button', class: 'conversation-header__call', 'aria-label': 'Start voice call' },
+        Icon('phone', 20),
+      ),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'conversation-header__call',
+          'aria-label': 'Start video call',
+          disabled: true,
+        },
+        Icon('video', 20),
+      ),
+    ),
+  );
+}
+
+function composer(): HTMLElement {
+  return h(
+    'form',
+    { class: 'composer', novalidate: true },
+    h(
+      'label',
+      { class: 'composer__label visually-hidden', for: 'composer-text' },
+      'Message #bridge-watch',
+    ),
+    h('textarea', {
+      class: 'composer__field',
+      id: 'composer-text',
+      name: 'message',
+      rows: 1,
+      placeholder: 'Write a message…',
+    }),
+    h(
+      'div',
+      { class: 'composer__tools' },
+      h(
+        'button',
+        { type: 'button', class: 'composer__tool', 'aria-label': 'Attach files' },
+        Icon('attach', 18),
+      ),
+      h(
+        'label',
+        { class: 'composer__toggle' },
+        h('input', { type: 'checkbox', name: 'low-bandwidth', checked: true }),
+        'Low-bandwidth mode',
+      ),
+      h('button', { type: 'submit', class: 'composer__send' }, 'Send'),
+    ),
+    h(
+      'p',
+      { class: 'composer__note', id: 'composer-low-bandwidth' },
+      'Saving data: images load only when you click “Show preview”, and photos you send go at 1600 px.',
+    ),
+  );
+}
+
+function chatColumn(now: number): HTMLElement {
+  return h(
     'main',
     { class: 'chat-column' },
     h('h1', { class: 'visually-hidden', tabindex: -1 }, 'Chat'),
-    h(
-      'div',
-      { class: 'conversation-header' },
-      h(
-        'div',
-        { class: 'conversation-header__mark-wrap' },
-        h('button', { type: 'button', class: 'conversation-header__mark' }, '#'),
-      ),
-      h(
-        'div',
-        { class: 'conversation-header__text' },
-        h('h2', { class: 'conversation-header__title' }, 'bridge-watch'),
-        h(
-          'p',
-          { class: 'conversation-header__subtitle' },
-          '6 members · 3 online · Watch rota and weather routing',
-        ),
-      ),
-      h(
-        'div',
-        { class: 'conversation-header__actions' },
-        h('button', { type: 'button', class: 'conversation-header__invite' }, 'Invite people'),
-        h(
-          'button',
-          { type: 'button', class: 'conversation-header__call', 'aria-label': 'Start voice call' },
-          Icon('phone', 20),
-        ),
-        h(
-          'button',
-          {
-            type: 'button',
-            class: 'conversation-header__call',
-            'aria-label': 'Start video call',
-            disabled: true,
-          },
-          Icon('video', 20),
-        ),
-      ),
-    ),
+    conversationHeader(),
     timeline(now),
     h('p', { class: 'chat-column__typing', 'aria-live': 'polite' }, 'Tobias Erlund is typing…'),
-    h(
-      'form',
-      { class: 'composer', novalidate: true },
-      h(
-        'label',
-        { class: 'composer__label visually-hidden', for: 'composer-text' },
-        'Message #bridge-watch',
-      ),
-      h('textarea', {
-        class: 'composer__field',
-        id: 'composer-text',
-        name: 'message',
-        rows: 1,
-        placeholder: 'Write a message…',
-      }),
-      h(
-        'div',
-        { class: 'composer__tools' },
-        h(
-          'button',
-          { type: 'button', class: 'composer__tool', 'aria-label': 'Attach files' },
-          Icon('attach', 18),
-        ),
-        h(
-          'label',
-          { class: 'composer__toggle' },
-          h('input', { type: 'checkbox', name: 'low-bandwidth', checked: true }),
-          'Low-bandwidth mode',
-        ),
-        h('button', { type: 'submit', class: 'composer__send' }, 'Send'),
-      ),
-      h(
-        'p',
-        { class: 'composer__note', id: 'composer-low-bandwidth' },
-        'Saving data: images load only when you click “Show preview”, and photos you send go at 1600 px.',
-      ),
-    ),
+    composer(),
     h(
       'div',
       { class: 'chat-column__empty', hidden: true },
@@ -320,8 +334,10 @@ export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
       h('p', 'Pick a channel or direct message on the left.'),
     ),
   );
+}
 
-  const swapColumn = h(
+function swapColumn(): HTMLElement {
+  return h(
     'div',
     { class: 'swap-column', id: 'chat-details' },
     sideCard(
@@ -355,32 +371,36 @@ export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
       ),
     ),
   );
+}
 
-  const strip = (side: 'start' | 'end', which: string, icon: IconName) =>
-    h(
-      'button',
-      {
-        type: 'button',
-        class: `panel-strip panel-strip--${side} chat-app__strip chat-app__strip--${which}`,
-        'aria-expanded': 'false',
-        hidden: true,
-      },
-      Icon(icon, 12),
-    );
+function panelStrip(side: 'start' | 'end', which: string, icon: IconName): HTMLElement {
+  return h(
+    'button',
+    {
+      type: 'button',
+      class: `panel-strip panel-strip--${side} chat-app__strip chat-app__strip--${which}`,
+      'aria-expanded': 'false',
+      hidden: true,
+    },
+    Icon(icon, 12),
+  );
+}
 
+/** The chat screen's frame with sample contents, for the gallery and its tests. */
+export function chatLayoutSpecimen(now = Date.now()): HTMLElement {
   return h(
     'div',
     { class: 'chat-app' },
-    header,
+    appHeader(),
     h(
       'div',
       { class: 'chat-app__columns' },
-      rail,
-      strip('start', 'conversations', 'chevronRight'),
-      navColumn,
-      chatColumn,
-      swapColumn,
-      strip('end', 'details', 'chevronLeft'),
+      mainRail(),
+      panelStrip('start', 'conversations', 'chevronRight'),
+      navColumn(),
+      chatColumn(now),
+      swapColumn(),
+      panelStrip('end', 'details', 'chevronLeft'),
     ),
   );
 }

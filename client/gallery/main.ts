@@ -2,19 +2,19 @@
 // frame, in either theme. A development page (assets/gallery.html), never part of the
 // built program. "#layout" shows only the chat screen's frame, filling the window.
 
-import { h } from '../../dom';
-import { artwork } from '../artwork';
-import { AuthCard, authCardHint } from '../authCard';
-import { Button } from '../button';
-import { ConfirmDialog, ModalDialog } from '../dialogs';
-import { FormAlert } from '../formAlert';
-import { FormField } from '../formField';
-import { Icon, ICON_NAMES } from '../icons';
-import { OfflineNotice } from '../offlineNotice';
-import { PrivacyButton } from '../privacyButton';
-import { RadioGroup } from '../radioGroup';
-import { showToast, Toast } from '../toast';
-import { conversationSpecimens } from '../../../conversations/gallery';
+import { h } from '../core/dom';
+import { artwork } from '../core/kit/artwork';
+import { AuthCard, authCardHint } from '../core/kit/authCard';
+import { Button } from '../core/kit/button';
+import { ConfirmDialog, ModalDialog } from '../core/kit/dialogs';
+import { FormAlert } from '../core/kit/formAlert';
+import { FormField } from '../core/kit/formField';
+import { Icon, ICON_NAMES } from '../core/kit/icons';
+import { OfflineNotice } from '../core/kit/offlineNotice';
+import { PrivacyButton } from '../core/kit/privacyButton';
+import { RadioGroup } from '../core/kit/radioGroup';
+import { showToast, Toast } from '../core/kit/toast';
+import { conversationSpecimens } from '../conversations/gallery';
 import { chatLayoutSpecimen } from './chatLayout';
 
 import compassTile from '@artwork/compass-nav2.webp';
