@@ -8,18 +8,15 @@ import {
   type Answer,
   type ConversationSummary,
 } from '../backend';
-import { ErrorText } from '../core/errorText';
-import { isUnreachable } from '../core/failures';
-import { logError } from '../core/log';
-import { fail, ok, type OpResult } from '../core/opResult';
+import { resultOf } from '../backend/request';
+import { ok, type OpResult } from '../core/opResult';
 import type { DirectoryCache } from './directoryCache';
 import type { DirectoryDeps } from './directory';
 import { memberFromRow, type ConversationMember } from './members';
 
 function result<T, R>(context: string, answer: Answer<T>, map: (data: T) => R): OpResult<R> {
-  if (answer.error === null) return ok(map(answer.data));
-  if (!isUnreachable(answer.error)) logError(context, answer.error);
-  return fail(ErrorText(answer.error));
+  const done = resultOf(context, answer);
+  return done.ok ? ok(map(done.value)) : done;
 }
 
 export const directoryRequests = {
