@@ -5,6 +5,7 @@
 
 import type { BrowserContext } from '@playwright/test';
 import { resolve } from 'node:path';
+import { artwork } from '../../assets/artwork/render';
 import { repoRoot } from './env';
 
 const bundles = new Map<string, Promise<string>>();
@@ -21,6 +22,8 @@ async function bundle(entry: string, backend: PageBackend): Promise<string> {
     configFile: false,
     root: repoRoot,
     logLevel: 'warn',
+    // Widgets import the product's pictures as "@artwork/<file>"; the bundle inlines them.
+    plugins: [artwork()],
     // The settings the real build bakes in: empty unless the test gives a backend (its
     // address may be a proxy in front of the real one).
     define: {
