@@ -200,9 +200,7 @@ test('toasts stack in the corner, coloured by type, and the offline notice follo
   const toasts = page.locator('.toast-stack .toast');
   await expect(toasts).toHaveCount(3);
   // Toasts slide in; measure where they come to rest.
-  await toasts.evaluateAll((els) =>
-    Promise.all(els.flatMap((el) => el.getAnimations().map((a) => a.finished))),
-  );
+  await toasts.evaluateAll((els) => Promise.all(els.flatMap((el) => el.getAnimations().map((a) => a.finished))));
   const stack = await box(page, '.toast-stack');
   expect(stack.x + stack.width).toBe(1200 - 16);
   expect(stack.y + stack.height).toBe(800 - 16);

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { ComposerDrafts, type PreparedPicture } from './drafts';
+import type { PreparedPicture } from '../../files/images';
+import { ComposerDrafts } from './drafts';
 
 const bytes = (n: number, type = '') => new Blob([new Uint8Array(n)], { type });
 const file = (name: string, n: number, type = '') => new File([new Uint8Array(n)], name, { type });

@@ -17,14 +17,9 @@
 // preparation that ends after the file was removed changes nothing.
 
 import { acceptFiles, isPicture, renameForType, UNKNOWN_TYPE } from '../../files/attachments';
+import type { PreparedPicture } from '../../files/images';
 import type { OutgoingFile } from '../outbox';
 import type { ComposerFileView, ComposerView } from './composer';
-
-/** What the image pipeline makes of a picked picture; it never fails. */
-export interface PreparedPicture {
-  preview: Blob | null;
-  shrunk: Blob | null;
-}
 
 /** A file picked for the open conversation's next message. */
 export interface ComposerAttachment {
@@ -43,6 +38,7 @@ export interface ComposerAttachment {
 }
 
 export interface ComposerDraftsDeps {
+  /** The image pipeline's preparation (preparePicture); it never fails. */
   preparePicture: (file: Blob, type: string) => Promise<PreparedPicture>;
   /** A preparation finished: the screen renders. */
   onChange: () => void;

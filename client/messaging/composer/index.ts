@@ -12,9 +12,4 @@ export {
   type ComposerFileView,
   type ComposerView,
 } from './composer';
-export {
-  ComposerDrafts,
-  type ComposerAttachment,
-  type ComposerDraftsDeps,
-  type PreparedPicture,
-} from './drafts';
+export { ComposerDrafts, type ComposerAttachment, type ComposerDraftsDeps } from './drafts';

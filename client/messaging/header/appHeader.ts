@@ -3,13 +3,14 @@
 // whole bar is a drag handle for the window (the style sheet marks it so).
 //
 //   const header = new AppHeader();
-//   header.update({ connection: { tone: 'online', text: 'Connected' } });
+//   header.update({ connection: connectionLine(online, confirmed, live) });
 //   const slot = header.mountUpdateButton(updateButton.element);  // the update module's widget
 //   header.dispose();
 //
 // The update button is built by the update module, which owns its label, busy state and
 // action; the header only gives it its place, first in the status group.
 
+import type { ConnectionLine } from '../../conversations/connectionLine';
 import { toDisposable, type Disposable } from '../../core/disposable';
 import { h } from '../../core/dom';
 import { artwork } from '../../core/kit/artwork';
@@ -18,17 +19,12 @@ import { APP_VERSION } from '../../core/version';
 
 export const PRODUCT_NAME = 'Velmora Quessa Tessivo';
 
-/** How the pill is drawn: a filled dot, a ring, or a square outline. */
-export type ConnectionTone = 'online' | 'connecting' | 'offline';
-
-/** The connection pill's tone and words, chosen by the connection-line rule. */
-export interface ConnectionLabel {
-  tone: ConnectionTone;
-  text: string;
-}
-
 export interface AppHeaderState {
-  connection: ConnectionLabel;
+  /**
+   * The pill's words and tone, from the connection-line rule; the tone draws its dot
+   * filled ("online"), as a ring ("connecting") or as a square outline ("offline").
+   */
+  connection: ConnectionLine;
 }
 
 export class AppHeader {

@@ -1,10 +1,4 @@
 // The application header bar and the mail fish of the send animation.
 
-export {
-  AppHeader,
-  PRODUCT_NAME,
-  type AppHeaderState,
-  type ConnectionLabel,
-  type ConnectionTone,
-} from './appHeader';
+export { AppHeader, PRODUCT_NAME, type AppHeaderState } from './appHeader';
 export { FISH_FLIGHT_MS, fishKeyframes, MailFish } from './mailFish';

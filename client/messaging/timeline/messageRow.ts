@@ -5,6 +5,7 @@
 // The sender's words reach the page only through the text format's renderer, which puts
 // them in as text; file names are set as text and alternative text.
 
+import { memberColourCss } from '../../conversations/members';
 import { h } from '../../core/dom';
 import { Icon } from '../../core/kit/icons';
 import { isPicture, sizeText, type Attachment } from '../../files/attachments';
@@ -192,6 +193,8 @@ function avatar(row: MessageRow, name: string, view: TimelineView, actions: Time
     el.classList.add('message-row__avatar--coloured');
     el.style.setProperty('--member-colour', `var(--mark-${colour.colour})`);
     el.style.setProperty('--member-lightness', String(colour.lightness));
+    // The shade worked out here: the host's engine has no relative colours in CSS.
+    el.style.setProperty('--member-tint', memberColourCss(colour));
   }
   return el;
 }

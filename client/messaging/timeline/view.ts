@@ -1,6 +1,7 @@
 // What the chat screen hands the timeline at every update, and the callbacks the timeline
 // calls. The timeline keeps nothing of this between updates except its row elements.
 
+import type { MemberColour } from '../../conversations/members';
 import type { Attachment } from '../../files/attachments';
 import type { DeliveryLabel } from '../labels';
 import type { TimelineRow } from './rows';
@@ -12,14 +13,7 @@ export type PictureState =
 /** A file the chat screen is downloading for the user, or whose download failed. */
 export type FileState = 'downloading' | 'failed';
 
-/**
- * A member's colour: a palette id (the style sheet's "--mark-<id>") and a shift of its
- * perceptual lightness. The directory assigns them; the timeline only draws them.
- */
-export interface MemberColour {
-  colour: string;
-  lightness: number;
-}
+export type { MemberColour };
 
 export type TimelineStatus = 'loading' | 'ready' | 'failed';
 

@@ -6,7 +6,8 @@
 import type { Attachment } from '../../../client/files/attachments';
 import type { DeliveryLabel, Message } from '../../../client/messaging';
 import { Composer, ComposerDrafts } from '../../../client/messaging/composer';
-import { AppHeader, MailFish, type ConnectionLabel } from '../../../client/messaging/header';
+import type { ConnectionLine } from '../../../client/conversations/connectionLine';
+import { AppHeader, MailFish } from '../../../client/messaging/header';
 import {
   buildRows,
   Timeline,
@@ -73,7 +74,7 @@ export interface MessagingHarness {
   /** Texts that `onSend` received, in order. */
   sent: string[];
   /** The header bar with a connection label, and a stand-in update button in its slot. */
-  showHeader(connection: ConnectionLabel): void;
+  showHeader(connection: ConnectionLine): void;
   /** A fish from the element that `selector` finds. */
   playFish(selector: string): void;
 }
@@ -249,7 +250,7 @@ function openConversation(id: string): void {
 
 let header: AppHeader | null = null;
 
-function showHeader(connection: ConnectionLabel): void {
+function showHeader(connection: ConnectionLine): void {
   if (!header) {
     header = new AppHeader();
     document.body.prepend(header.element);
