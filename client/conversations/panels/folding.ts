@@ -4,6 +4,7 @@
 
 import { DeviceCache, userKey, type DeviceCacheStore } from '../../core/deviceCache';
 import { listen, type Disposable } from '../../core/disposable';
+import { isBoolean, isRecord } from '../../core/guards';
 
 export interface PanelPrefs {
   readonly conversationsOpen: boolean;
@@ -17,12 +18,11 @@ export const NARROW_QUERY = '(max-width: 1099.98px)';
 
 /** A field that is missing or not a boolean takes its default: open. */
 export function parsePanelPrefs(value: unknown): PanelPrefs {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return OPEN_PANELS;
-  const fields = value as Record<string, unknown>;
-  const pick = (field: unknown) => (typeof field === 'boolean' ? field : true);
+  if (!isRecord(value)) return OPEN_PANELS;
+  const pick = (field: unknown) => (isBoolean(field) ? field : true);
   return {
-    conversationsOpen: pick(fields['conversationsOpen']),
-    detailsOpen: pick(fields['detailsOpen']),
+    conversationsOpen: pick(value['conversationsOpen']),
+    detailsOpen: pick(value['detailsOpen']),
   };
 }
 
