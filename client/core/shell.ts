@@ -7,9 +7,17 @@ import { logError } from './log';
 export type ShellCommand =
   'shell.openUrl' | 'shell.restart' | 'shell.checkUpdate' | 'shell.installUpdate';
 
+/** A stream of messages for one command: its `id` goes into the command's arguments. */
+export interface ShellChannel {
+  readonly id: number;
+  close(): void;
+}
+
 export interface ShellBridge {
   /** Runs a native command; rejects with an Error whose message says why it was refused. */
   invoke(command: ShellCommand, args?: Record<string, unknown>): Promise<unknown>;
+  /** Opens a channel whose messages reach `handler` (the desktop host has one). */
+  listen?(handler: (message: unknown) => void): ShellChannel;
 }
 
 declare global {
