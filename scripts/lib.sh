@@ -16,7 +16,7 @@ APT_PACKAGES=(
   build-essential ccache cmake ninja-build pkg-config git ca-certificates curl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libboost-dev libpq-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign
   postgresql-15 postgresql-contrib
   chromium xvfb xauth xdotool x11-utils iproute2 wrk brotli
   librsvg2-bin webp imagemagick icnsutils
@@ -125,7 +125,8 @@ pg_recreate_db() {
 # Secrets and client settings of a profile ("run" for ./run, "test" for ./test).
 # .local/<profile>/secrets.env holds the backend's JWT secret and publishable key
 # (made once, mode 600); .local/<profile>/client.env holds the two build-time
-# settings the interface is built with (SUPABASE_URL, SUPABASE_PUBLISHABLE_KEY).
+# settings the interface is built with (SUPABASE_URL, SUPABASE_PUBLISHABLE_KEY) and, for the
+# test profile, the host's update settings (UPDATE_ENDPOINT, UPDATE_PUBLIC_KEY).
 
 ensure_profile() {
   local profile="$1" backend_url="$2" dir="$LOCAL/$1"
@@ -145,6 +146,16 @@ ensure_profile() {
   # shellcheck disable=SC1091
   set -a; . "$dir/secrets.env"; set +a
   printf 'SUPABASE_URL=%s\nSUPABASE_PUBLISHABLE_KEY=%s\n' "$backend_url" "$TESSIVO_PUBLISHABLE_KEY" > "$dir/client.env"
+  # The test build updates itself from the host test's https server on this machine
+  # (host/tests/update.spec.ts), which signs releases with a key made here for it.
+  if [ "$profile" = test ]; then
+    if [ ! -f "$dir/update/minisign.pub" ]; then
+      mkdir -p "$dir/update"
+      minisign -G -W -f -p "$dir/update/minisign.pub" -s "$dir/update/minisign.key" >/dev/null
+    fi
+    printf 'UPDATE_ENDPOINT=https://127.0.0.1:%s/downloads/latest.json\nUPDATE_PUBLIC_KEY=%s\n' \
+      "${TESSIVO_TEST_UPDATE_PORT:-55482}" "$(base64 -w0 "$dir/update/minisign.pub")" >> "$dir/client.env"
+  fi
   TESSIVO_CLIENT_ENV="$dir/client.env"
   export TESSIVO_CLIENT_ENV
 }

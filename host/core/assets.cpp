@@ -8,6 +8,8 @@
 #include <cctype>
 #include <utility>
 
+#include "text.h"
+
 namespace tessivo::host {
 
 const EmbeddedAsset* AssetCatalog::find(std::string_view path) const {
@@ -24,7 +26,8 @@ std::optional<AssetMatch> resolveAsset(const AssetCatalog& catalog, std::string_
   // "/" and "/docs/" name folders: their index is "/index.html" and "/docs/index.html".
   const std::string_view folder =
       !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-  if (const auto* a = catalog.find(std::string(folder) + "/index.html")) return AssetMatch{a, false};
+  if (const auto* a = catalog.find(std::string(folder) + "/index.html"))
+    return AssetMatch{a, false};
   const auto* index = catalog.find("/index.html");
   if (!index) return std::nullopt;
   if (log) log("Asset `" + p + "` not found; fallback to index.html");
@@ -62,9 +65,7 @@ std::string_view contentTypeFor(std::string_view path) {
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = asciiLower(name.substr(dot + 1));
   for (const auto& [e, type] : kTypes)
     if (e == ext) return type;
   return "application/octet-stream";

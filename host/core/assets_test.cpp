@@ -19,10 +19,10 @@ class AssetTable {
       sizes_.push_back(body.size());
     }
     for (std::size_t i = 0; i < paths_.size(); ++i)
-      assets_.push_back({paths_[i],
-                         {reinterpret_cast<const unsigned char*>(bodies_[i].data()),
-                          bodies_[i].size()},
-                         sizes_[i]});
+      assets_.push_back(
+          {paths_[i],
+           {reinterpret_cast<const unsigned char*>(bodies_[i].data()), bodies_[i].size()},
+           sizes_[i]});
   }
   AssetCatalog catalog() const { return AssetCatalog(assets_); }
 

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace tessivo::host {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\f\v") - b + 1);
-}
 
 bool isKey(std::string_view k) {
   return !k.empty() && !(k.front() >= '0' && k.front() <= '9') &&
@@ -28,9 +24,9 @@ std::map<std::string, std::string> parseClientEnv(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto key = trim(line.substr(0, eq));
+    const auto key = trimSpace(line.substr(0, eq));
     if (!isKey(key)) continue;
-    auto value = trim(line.substr(eq + 1));
+    auto value = trimSpace(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);

@@ -4,15 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "text.h"
+
 namespace tessivo::host {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isHostLabelChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
@@ -41,7 +36,9 @@ std::string contentSecurityPolicy(const CspSettings& s) {
   connect += " blob: data:";
   return "default-src 'self'; "
          "base-uri 'self'; "
-         "connect-src " + connect + "; "
+         "connect-src " +
+         connect +
+         "; "
          "font-src 'self' data:; "
          "form-action 'none'; "
          "frame-src 'none'; "
@@ -56,7 +53,7 @@ std::string contentSecurityPolicy(const CspSettings& s) {
 std::optional<std::string> backendOriginOf(std::string_view url) {
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto scheme = lower(url.substr(0, colon));
+  const auto scheme = asciiLower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   auto rest = url.substr(colon + 3);
   const auto end = rest.find_first_of("/?#");
@@ -97,7 +94,7 @@ std::optional<std::string> backendOriginOf(std::string_view url) {
     if (ec != std::errc() || ptr != port.data() + port.size() || value == 0 || value > 65535)
       return std::nullopt;
   }
-  return scheme + "://" + lower(host) + (port.empty() ? "" : ":" + std::string(port));
+  return scheme + "://" + asciiLower(host) + (port.empty() ? "" : ":" + std::string(port));
 }
 
 bool isValidMediaDomain(std::string_view domain) {

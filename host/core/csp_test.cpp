@@ -43,10 +43,10 @@ TEST(BackendOrigin, IsTheOriginOfAPlainHttpUrl) {
   for (const auto& [url, origin] : accepted) EXPECT_EQ(backendOriginOf(url), origin) << url;
 
   for (const char* url : {"", "127.0.0.1:55321", "ftp://host", "https://", "http://:80",
-                          "http://host:", "http://host:0", "http://host:99999",
-                          "http://host:80x", "http://user:pw@host", "http://a b",
-                          "http://host;script-src *", "https://host/; script-src *",
-                          "http://host/a b", "http://-host", "http://host..x", "http://[zz]"})
+                          "http://host:", "http://host:0", "http://host:99999", "http://host:80x",
+                          "http://user:pw@host", "http://a b", "http://host;script-src *",
+                          "https://host/; script-src *", "http://host/a b", "http://-host",
+                          "http://host..x", "http://[zz]"})
     EXPECT_FALSE(backendOriginOf(url)) << url;
 }
 

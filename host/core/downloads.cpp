@@ -49,12 +49,13 @@ void encode(char32_t cp, std::string& out) {
 // Characters that are invisible or reorder the text around them, which can make
 // "invoice<U+202E>fdp.exe" show as "invoiceexe.pdf".
 bool isHiddenFormatting(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200B || cp == 0x200E ||
-         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
-         cp == 0xFEFF;
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
-bool isSpaceOrDot(char c) { return c == ' ' || c == '.' || c == '\t'; }
+bool isSpaceOrDot(char c) {
+  return c == ' ' || c == '.' || c == '\t';
+}
 
 // Windows opens a device instead of a file for these names, with any extension.
 bool isReservedDeviceName(std::string_view name) {

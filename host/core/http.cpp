@@ -3,29 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text.h"
+
 namespace tessivo::host {
 namespace {
 
-bool isTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool isToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 int hexValue(char c) {
@@ -37,19 +21,28 @@ int hexValue(char c) {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 421: return "Misdirected Request";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Internal Server Error";
   }
 }
 
 // Vite names every built file under /assets/ after a hash of its content, so such a
 // path always means the same bytes; the page itself must be asked for every time.
-bool isContentAddressed(std::string_view path) { return path.starts_with("/assets/"); }
+bool isContentAddressed(std::string_view path) {
+  return path.starts_with("/assets/");
+}
 
 }  // namespace
 
@@ -97,10 +90,10 @@ ParseResult parseRequest(std::string_view buffer) {
     const auto colon = field.find(':');
     // A line without a name, or a folded continuation line, is refused rather than guessed.
     if (colon == std::string_view::npos || !isToken(field.substr(0, colon))) return result;
-    const auto value = trim(field.substr(colon + 1));
+    const auto value = trimSpace(field.substr(colon + 1));
     for (char c : value)
       if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return result;
-    req.headers.emplace_back(lower(field.substr(0, colon)), std::string(value));
+    req.headers.emplace_back(asciiLower(field.substr(0, colon)), std::string(value));
   }
   result.status = ParseStatus::kComplete;
   result.consumed = end + 4;
@@ -160,8 +153,8 @@ std::string HttpConnection::errorAnswer(int status, std::string_view reason,
 }
 
 std::string HttpConnection::answer(const HttpRequest& request) {
-  const auto host = lower(request.header("host"));
-  if (host != lower(settings_.authority)) return errorAnswer(421, "unknown host");
+  const auto host = asciiLower(request.header("host"));
+  if (host != asciiLower(settings_.authority)) return errorAnswer(421, "unknown host");
   const bool head = request.method == "HEAD";
   if (request.method != "GET" && !head)
     return errorAnswer(405, "only GET and HEAD", "Allow: GET, HEAD\r\n");
@@ -177,7 +170,8 @@ std::string HttpConnection::answer(const HttpRequest& request) {
   if (!body) return errorAnswer(500, "stored file is damaged");
 
   const auto type = contentTypeFor(match->asset->path);
-  const bool close = lower(request.header("connection")) == "close" || request.version == "HTTP/1.0";
+  const bool close =
+      asciiLower(request.header("connection")) == "close" || request.version == "HTTP/1.0";
   std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
                     "\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
   // HTML pages get the policy; scripts get it too because a worker runs under the

@@ -2,13 +2,13 @@
 // table. Pure, so the platform layer only moves bytes between a socket and here.
 #pragma once
 
-#include "assets.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "assets.h"
 
 namespace tessivo::host {
 

@@ -14,16 +14,17 @@ class AssetServing : public ::testing::Test {
       compressed_.push_back(brotliCompress(body, 5));
     }
     for (std::size_t i = 0; i < files_.size(); ++i)
-      assets_.push_back({files_[i].first,
-                         {reinterpret_cast<const unsigned char*>(compressed_[i].data()),
-                          compressed_[i].size()},
-                         files_[i].second.size()});
+      assets_.push_back(
+          {files_[i].first,
+           {reinterpret_cast<const unsigned char*>(compressed_[i].data()), compressed_[i].size()},
+           files_[i].second.size()});
     catalog_ = AssetCatalog(assets_);
     settings_ = {"127.0.0.1:28615", "default-src 'self'"};
   }
 
   std::string get(std::string_view target, std::string_view extra = {}) {
-    HttpConnection connection(catalog_, settings_, [&](std::string_view l) { log_.emplace_back(l); });
+    HttpConnection connection(catalog_, settings_,
+                              [&](std::string_view l) { log_.emplace_back(l); });
     return connection.feed("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:28615\r\n" +
                            std::string(extra) + "\r\n");
   }
@@ -113,7 +114,8 @@ TEST_F(AssetServing, RefusesWhatAStaticServerMustNotDo) {
   for (const auto& c : cases) {
     HttpConnection connection(catalog_, settings_, nullptr);
     const auto r = connection.feed(c.request);
-    EXPECT_TRUE(r.starts_with("HTTP/1.1 " + c.status + " ")) << c.request.substr(0, 80) << "\n" << r;
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 " + c.status + " ")) << c.request.substr(0, 80) << "\n"
+                                                             << r;
     EXPECT_TRUE(connection.closing());
     EXPECT_EQ(connection.feed("GET / HTTP/1.1\r\nHost: 127.0.0.1:28615\r\n\r\n"), "");
   }

@@ -9,8 +9,10 @@
 namespace tessivo::host {
 
 inline constexpr std::string_view kProductName = "Velmora Quessa Tessivo";
-// From the top-level CMake project, which the interface's package.json matches.
-inline constexpr std::string_view kVersion = TESSIVO_VERSION;
+// The running program's version: the top-level CMake project's, which the interface's
+// package.json matches. Defined in version.cpp, which each executable compiles for itself,
+// so the update test can build the same program under the next version.
+std::string_view appVersion();
 inline constexpr std::string_view kDescription =
     "Velmora Quessa Tessivo - desktop chat, calls and file sharing that keeps working on a poor "
     "connection";

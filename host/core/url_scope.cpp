@@ -4,15 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "text.h"
+
 namespace tessivo::host {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Host characters of a registered name (with percent escapes and IDN bytes) or IPv4.
 bool isHostChar(char c) {
@@ -106,9 +101,7 @@ std::optional<std::string> devServerOrigin(std::string_view url) {
   if (host.find_first_of("@/?#") != std::string_view::npos || !isLoopbackHost(host) ||
       (host == "::1" && !bracketed))
     return std::nullopt;
-  std::string origin(kScheme);
-  for (char c : host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return origin + ":" + std::string(port);
+  return std::string(kScheme) + asciiLower(host) + ":" + std::string(port);
 }
 
 }  // namespace tessivo::host

@@ -7,10 +7,6 @@
 // WebAssembly modules) or, for compilers without it, as a byte array. Outputs are
 // rewritten only when their content changes, and compressed files are cached by
 // content hash, so an unchanged dist/ costs a re-read and nothing else.
-#include "assets.h"
-#include "client_env.h"
-#include "csp.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +20,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "assets.h"
+#include "client_env.h"
+#include "csp.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
 
 namespace fs = std::filesystem;
 using tessivo::host::backendOriginOf;
@@ -116,21 +118,99 @@ Options parseArgs(int argc, char** argv) {
       if (i + 1 >= argc) fail("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--dist") o.dist = value();
-    else if (a == "--icons") o.icons = value();
-    else if (a == "--out-cpp") o.outCpp = value();
-    else if (a == "--out-blob") o.outBlob = value();
-    else if (a == "--cache") o.cacheDir = value();
-    else if (a == "--default-client-env") o.defaultClientEnv = value();
-    else if (a == "--format") o.incbin = value() == "incbin";
-    else if (a == "--quality") o.quality = std::clamp(std::atoi(value().c_str()), 0, 11);
-    else fail("unknown argument " + a);
+    if (a == "--dist")
+      o.dist = value();
+    else if (a == "--icons")
+      o.icons = value();
+    else if (a == "--out-cpp")
+      o.outCpp = value();
+    else if (a == "--out-blob")
+      o.outBlob = value();
+    else if (a == "--cache")
+      o.cacheDir = value();
+    else if (a == "--default-client-env")
+      o.defaultClientEnv = value();
+    else if (a == "--format")
+      o.incbin = value() == "incbin";
+    else if (a == "--quality")
+      o.quality = std::clamp(std::atoi(value().c_str()), 0, 11);
+    else
+      fail("unknown argument " + a);
   }
   if (o.dist.empty() || o.icons.empty() || o.outCpp.empty() || o.outBlob.empty() ||
       o.cacheDir.empty())
-    fail("usage: tessivo-embed --dist DIR --icons DIR --out-cpp FILE --out-blob FILE --cache DIR "
-         "[--default-client-env FILE] [--format incbin|array] [--quality 0-11]");
+    fail(
+        "usage: tessivo-embed --dist DIR --icons DIR --out-cpp FILE --out-blob FILE --cache DIR "
+        "[--default-client-env FILE] [--format incbin|array] [--quality 0-11]");
   return o;
+}
+
+// Defines kBlob, the compressed bytes: pulled in by the assembler's .incbin where it has
+// one (fast to compile even for megabytes), spelled out as a byte array elsewhere.
+std::string blobDeclaration(const Options& o, const std::string& blob) {
+  std::ostringstream out;
+  if (o.incbin) {
+    // The assembler reads the path as a quoted string of its own.
+    std::string gasPath = "\"";
+    for (char c : fs::absolute(o.outBlob).generic_string()) {
+      if (c == '"' || c == '\\') gasPath += '\\';
+      gasPath += c;
+    }
+    gasPath += "\"";
+    out << "__asm__("
+        << literal(
+               ".section .rodata\n.balign 16\n.hidden tessivo_embedded_blob\n"
+               ".global tessivo_embedded_blob\ntessivo_embedded_blob:\n")
+        << "\n        " << literal(".incbin " + gasPath + "\n.previous\n") << ");\n"
+        << "extern \"C\" const unsigned char tessivo_embedded_blob[];\n"
+        << "namespace {\nconst unsigned char* const kBlob = tessivo_embedded_blob;\n";
+  } else {
+    out << "namespace {\nalignas(16) const unsigned char kBlobBytes[] = {";
+    for (std::size_t i = 0; i < blob.size(); ++i)
+      out << (i % 24 ? "" : "\n    ") << static_cast<unsigned>(static_cast<unsigned char>(blob[i]))
+          << ",";
+    out << "\n};\nconst unsigned char* const kBlob = kBlobBytes;\n";
+  }
+  return out.str();
+}
+
+// The deployment values the interface was built with, checked: the backend and media
+// server the policy lets in, and the updater's release address and public key (both or
+// neither, and both usable, or the build stops here rather than ship a program that can
+// never update).
+struct Deployment {
+  std::string backendOrigin, mediaDomain, updateEndpoint, updatePublicKey;
+};
+
+Deployment readDeployment(const fs::path& clientEnv) {
+  const auto env = parseClientEnv(readFile(clientEnv).value_or(""));
+  const auto setting = [&](const char* name) {
+    const auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  };
+  Deployment d;
+  if (const auto url = setting("SUPABASE_URL"); !url.empty()) {
+    if (auto origin = backendOriginOf(url))
+      d.backendOrigin = *origin;
+    else
+      std::cerr << "tessivo-embed: warning: SUPABASE_URL in " << clientEnv.string()
+                << " is not an http(s) URL; the policy allows no backend\n";
+  }
+  d.mediaDomain = setting("MEDIA_DOMAIN");
+  if (!d.mediaDomain.empty() && !isValidMediaDomain(d.mediaDomain))
+    fail("MEDIA_DOMAIN in " + clientEnv.string() + " is not a plain domain name");
+  d.updateEndpoint = setting("UPDATE_ENDPOINT");
+  d.updatePublicKey = setting("UPDATE_PUBLIC_KEY");
+  if (!d.updateEndpoint.empty()) {
+    if (!tessivo::host::update::isHttpsUrl(d.updateEndpoint))
+      fail("UPDATE_ENDPOINT in " + clientEnv.string() + " is not an https URL");
+    if (d.updatePublicKey.empty())
+      fail("UPDATE_ENDPOINT in " + clientEnv.string() + " needs UPDATE_PUBLIC_KEY beside it");
+  }
+  if (!d.updatePublicKey.empty())
+    if (const auto key = tessivo::host::update::decodePublicKey(d.updatePublicKey); !key)
+      fail("UPDATE_PUBLIC_KEY in " + clientEnv.string() + ": " + key.error());
+  return d;
 }
 
 }  // namespace
@@ -145,22 +225,10 @@ int main(int argc, char** argv) {
       fail((o.icons / icon).string() + " is missing: build the interface first " +
            "(npx vite build renders the icons)");
 
-  // The deployment values the interface was built with (same file, same default).
+  // The same file as the interface build, with the same default.
   const char* envPath = std::getenv("TESSIVO_CLIENT_ENV");
-  const fs::path clientEnv = envPath && *envPath ? fs::path(envPath) : o.defaultClientEnv;
-  const auto env = parseClientEnv(readFile(clientEnv).value_or(""));
-  std::string backendOrigin;
-  if (auto it = env.find("SUPABASE_URL"); it != env.end() && !it->second.empty()) {
-    if (auto origin = backendOriginOf(it->second)) backendOrigin = *origin;
-    else std::cerr << "tessivo-embed: warning: SUPABASE_URL in " << clientEnv.string()
-                   << " is not an http(s) URL; the policy allows no backend\n";
-  }
-  std::string mediaDomain;
-  if (auto it = env.find("MEDIA_DOMAIN"); it != env.end() && !it->second.empty()) {
-    if (!isValidMediaDomain(it->second))
-      fail("MEDIA_DOMAIN in " + clientEnv.string() + " is not a plain domain name");
-    mediaDomain = it->second;
-  }
+  const auto deployment =
+      readDeployment(envPath && *envPath ? fs::path(envPath) : o.defaultClientEnv);
 
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& entry : fs::recursive_directory_iterator(o.dist)) {
@@ -179,8 +247,8 @@ int main(int argc, char** argv) {
       if (!data) fail("cannot read " + file.string());
       const auto compressed = compressCached(o, *data, used);
       while (blob.size() % 16) blob += '\0';
-      table << "    {" << literal(path) << ", {kBlob + " << blob.size() << ", "
-            << compressed.size() << "}, " << data->size() << "},\n";
+      table << "    {" << literal(path) << ", {kBlob + " << blob.size() << ", " << compressed.size()
+            << "}, " << data->size() << "},\n";
       blob += compressed;
     }
     return table.str();
@@ -200,26 +268,7 @@ int main(int argc, char** argv) {
       << "/; do not edit.\n// blob " << hex(fnv1a(blob)) << " " << blob.size() << " bytes, "
       << files.size() << " files\n"
       << "#include \"embedded.h\"\n\n";
-  if (o.incbin) {
-    // The assembler reads the path as a quoted string of its own.
-    std::string gasPath = "\"";
-    for (char c : fs::absolute(o.outBlob).generic_string()) {
-      if (c == '"' || c == '\\') gasPath += '\\';
-      gasPath += c;
-    }
-    gasPath += "\"";
-    cpp << "__asm__(" << literal(".section .rodata\n.balign 16\n.hidden tessivo_embedded_blob\n"
-                                 ".global tessivo_embedded_blob\ntessivo_embedded_blob:\n")
-        << "\n        " << literal(".incbin " + gasPath + "\n.previous\n") << ");\n"
-        << "extern \"C\" const unsigned char tessivo_embedded_blob[];\n"
-        << "namespace {\nconst unsigned char* const kBlob = tessivo_embedded_blob;\n";
-  } else {
-    cpp << "namespace {\nalignas(16) const unsigned char kBlobBytes[] = {";
-    for (std::size_t i = 0; i < blob.size(); ++i)
-      cpp << (i % 24 ? "" : "\n    ") << static_cast<unsigned>(static_cast<unsigned char>(blob[i]))
-          << ",";
-    cpp << "\n};\nconst unsigned char* const kBlob = kBlobBytes;\n";
-  }
+  cpp << blobDeclaration(o, blob);
   cpp << "const tessivo::host::EmbeddedAsset kAssets[] = {\n"
       << assetTable << "};\n"
       << "const tessivo::host::EmbeddedAsset kIcons[] = {\n"
@@ -228,7 +277,10 @@ int main(int argc, char** argv) {
       << "std::span<const EmbeddedAsset> embeddedAssets() { return kAssets; }\n"
       << "std::span<const EmbeddedAsset> bundleIcons() { return kIcons; }\n"
       << "BuildSettings buildSettings() {\n"
-      << "  return {" << literal(backendOrigin) << ", " << literal(mediaDomain) << "};\n"
+      << "  return {" << literal(deployment.backendOrigin) << ", "
+      << literal(deployment.mediaDomain) << ",\n"
+      << "          " << literal(deployment.updateEndpoint) << ",\n"
+      << "          " << literal(deployment.updatePublicKey) << "};\n"
       << "}\n}  // namespace tessivo::host\n";
 
   writeIfChanged(o.outBlob, blob);

@@ -18,6 +18,7 @@
 #include <QtDebug>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -144,12 +145,39 @@ class InterfaceSource {
   QUrl origin_;
 };
 
+std::filesystem::path localPath(const QString& path) {
+#ifdef _WIN32
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// The updater's settings: the deployment values built in, this program's version and file,
+// and, for the end-to-end test only, TESSIVO_TEST_UPDATE_CA: a certificate authority the
+// updater trusts for servers on this machine (never for any other host).
+update::UpdaterSettings updaterSettings(const QString& executable) {
+  const auto build = buildSettings();
+  update::UpdaterSettings settings;
+  settings.endpoint = std::string(build.updateEndpoint);
+  settings.publicKey = std::string(build.updatePublicKey);
+  settings.runningVersion = std::string(appVersion());
+  settings.executable = localPath(executable);
+  if (!qEnvironmentVariableIsEmpty("TESSIVO_TEST_UPDATE_CA")) {
+    settings.testAuthority = localPath(qEnvironmentVariable("TESSIVO_TEST_UPDATE_CA"));
+    qWarning().noquote() << "test setting: update servers on this machine are trusted with"
+                         << qEnvironmentVariable("TESSIVO_TEST_UPDATE_CA");
+  }
+  return settings;
+}
+
 struct Outcome {
   int exitCode = 0;
   bool restart = false;
 };
 
-Outcome runWindow(QApplication& app) {
+// `executable`: this program's file, which an update replaces.
+Outcome runWindow(QApplication& app, const QString& executable) {
   QString error;
   const QString folder = dataFolder(&error);
   if (folder.isEmpty()) return {startFailure(error)};
@@ -172,7 +200,7 @@ Outcome runWindow(QApplication& app) {
   // Declared in this order so they go in reverse: the window and its page, then the
   // bridge, the profile, and last the data folder's lock.
   const auto profile = makeWebProfile(folder);
-  BridgeObject bridge;
+  BridgeObject bridge(updaterSettings(executable));
   QApplication::setWindowIcon(windowIcon());
   ShellWindow window(profile.get(), source.origin(), &bridge);
   if (!window.installBridge(&error)) return {startFailure(error)};
@@ -187,6 +215,7 @@ Outcome runWindow(QApplication& app) {
     restart = true;
     window.close();
   });
+  QObject::connect(&bridge, &BridgeObject::quitRequested, &window, [&] { window.close(); });
   instance.raiseOnKnock(&window);
 
   window.open();
@@ -208,7 +237,7 @@ int runShell(int argc, char** argv) {
 #endif
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(qs(kProductName));
-  QCoreApplication::setApplicationVersion(qs(kVersion));
+  QCoreApplication::setApplicationVersion(qs(appVersion()));
   QGuiApplication::setDesktopFileName(qs(kAppIdentifier));
 
   // Chromium reads its switches from the command line: no pinch zoom.
@@ -224,8 +253,9 @@ int runShell(int argc, char** argv) {
     QApplication app(qtArgc, args.data());
     // Taken now: after an update has replaced the file, the restart must run the file
     // at this path, not the image this process was started from.
-    executable = QFile::encodeName(QCoreApplication::applicationFilePath());
-    outcome = runWindow(app);
+    const QString path = QCoreApplication::applicationFilePath();
+    executable = QFile::encodeName(path);
+    outcome = runWindow(app, path);
   }
   if (!outcome.restart) return outcome.exitCode;
 

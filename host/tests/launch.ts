@@ -26,6 +26,8 @@ export interface HostOptions {
   fakeMedia?: boolean;
   /** Extra environment, e.g. PATH with a stand-in for xdg-open. */
   env?: Record<string, string>;
+  /** Another copy of the executable (one a test may let an update replace). */
+  executable?: string;
 }
 
 export interface RunningHost {
@@ -108,7 +110,7 @@ export async function freePort(): Promise<number> {
 
 export async function launchHost(options: HostOptions): Promise<RunningHost> {
   const origin = `http://127.0.0.1:${options.port}`;
-  const child = spawn(HOST_BIN, [], {
+  const child = spawn(options.executable ?? HOST_BIN, [], {
     env: hostEnvironment(options),
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -259,7 +259,7 @@ test.describe.serial('desktop host', () => {
         createWindow: await attempt('window.create', { url: '/' }),
         mail: await attempt('shell.openUrl', { url: 'mailto:crew@example.com' }),
         file: await attempt('shell.openUrl', { url: 'file:///etc/passwd' }),
-        update: await attempt('shell.checkUpdate', { timeout: 1000 }),
+        install: await attempt('shell.installUpdate', { handle: 'latest' }),
       };
     });
     expect(refusals).toEqual({
@@ -267,7 +267,8 @@ test.describe.serial('desktop host', () => {
       createWindow: 'command `window.create` is not allowed',
       mail: 'the link is outside the allowed scope: only http:// and https:// links open',
       file: 'the link is outside the allowed scope: only http:// and https:// links open',
-      update: 'updates are not available yet in this version',
+      install:
+        'shell.installUpdate needs `handle` (an update handle) and `channel` (a progress channel)',
     });
 
     await page.evaluate(async () => {

@@ -7,6 +7,8 @@ if [ -n "${TESSIVO_BACKEND_BIN:-}" ]; then
 else
   cmake -S . -B "$TESSIVO_BUILD/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$TESSIVO_BUILD/native"
+  # The release the host's update test installs: the program one patch version on.
+  cmake --build "$TESSIVO_BUILD/native" --target velmora-quessa-tessivo-next
   cmake -S . -B "$TESSIVO_BUILD/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTESSIVO_SANITIZE=ON -DTESSIVO_BUILD_HOST=OFF >/dev/null
   cmake --build "$TESSIVO_BUILD/sanitize"
