@@ -118,18 +118,15 @@ Options parseArgs(int argc, char** argv) {
       if (i + 1 >= argc) fail("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--dist")
-      o.dist = value();
-    else if (a == "--icons")
-      o.icons = value();
-    else if (a == "--out-cpp")
-      o.outCpp = value();
-    else if (a == "--out-blob")
-      o.outBlob = value();
-    else if (a == "--cache")
-      o.cacheDir = value();
-    else if (a == "--default-client-env")
-      o.defaultClientEnv = value();
+    // The folder and file options, by name; the two others take a word and a number.
+    const std::pair<const char*, fs::path Options::*> paths[] = {
+        {"--dist", &Options::dist},      {"--icons", &Options::icons},
+        {"--out-cpp", &Options::outCpp}, {"--out-blob", &Options::outBlob},
+        {"--cache", &Options::cacheDir}, {"--default-client-env", &Options::defaultClientEnv}};
+    const auto path = std::find_if(std::begin(paths), std::end(paths),
+                                   [&](const auto& option) { return a == option.first; });
+    if (path != std::end(paths))
+      o.*(path->second) = value();
     else if (a == "--format")
       o.incbin = value() == "incbin";
     else if (a == "--quality")
