@@ -20,6 +20,7 @@ APT_PACKAGES=(
   postgresql-15 postgresql-contrib
   chromium xvfb xauth xdotool x11-utils iproute2 wrk brotli
   librsvg2-bin webp imagemagick icnsutils
+  python3-onnx
   fonts-dejavu-core
 )
 
@@ -44,7 +45,9 @@ install_deps() {
   if [ ! -f "$ROOT/node_modules/.package-lock.json" ] \
      || [ "$ROOT/package-lock.json" -nt "$ROOT/node_modules/.package-lock.json" ]; then
     log "installing npm packages (npm ci)"
-    (cd "$ROOT" && npm ci --no-audit --no-fund --loglevel=error)
+    # onnxruntime-node (a dependency of the model library, unused in the web view) would
+    # fetch GPU libraries from outside the npm registry when it installs.
+    (cd "$ROOT" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
   fi
 }
 
@@ -275,6 +278,39 @@ dev_server_stop() {
   kill -TERM "$DEV_SERVER_PID" 2>/dev/null || true
   wait "$DEV_SERVER_PID" 2>/dev/null || true
   DEV_SERVER_PID=
+}
+
+# ---------------------------------------------------------------------------
+# The development background-removal model (scripts/dev-model/make_model.py): a small
+# ONNX graph made here, never a downloaded one. The production model is a deployment file
+# (README: "The background-removal model").
+
+DEV_MODEL_SCRIPT="$ROOT/scripts/dev-model/make_model.py"
+# The model's id, which is also its folder in bucket ml-models.
+MODEL_ID="isnet-general/440dea96"
+
+# dev_model <dir> [sizes]: writes the model's files into <dir>, again only when the script
+# changed; sizes (CONFIG,PREPROCESSOR,MODEL bytes) pads them to the production byte counts.
+dev_model() {
+  local dir="$1" sizes="${2:-}"
+  if [ ! -f "$dir/onnx/model_fp16.onnx" ] || [ "$DEV_MODEL_SCRIPT" -nt "$dir/onnx/model_fp16.onnx" ]; then
+    rm -rf "$dir"
+    /usr/bin/python3 "$DEV_MODEL_SCRIPT" "$dir" ${sizes:+--sizes "$sizes"} || die "could not make the development model"
+  fi
+}
+
+# put_model <profile> <dir> [name]: stores a model folder in the profile's backend
+# (database of DATABASE_URL, storage folder .local/<profile>/storage).
+put_model() {
+  TESSIVO_DATABASE_URL="$DATABASE_URL" TESSIVO_STORAGE_DIR="$LOCAL/$1/storage" \
+    "$BACKEND_BIN" admin put-model "$2" ${3:+"$3"} >/dev/null
+}
+
+# True when the profile's backend holds a model under MODEL_ID already.
+model_stored() {
+  psql "$DATABASE_URL" -tAc \
+    "select 1 from storage.objects where bucket_id = 'ml-models' and name = '$MODEL_ID/onnx/model_fp16.onnx'" \
+    | grep -q 1
 }
 
 # ---------------------------------------------------------------------------

@@ -180,20 +180,12 @@ export const UPLOAD_STATUS = {
   tooLarge: 413,
 } as const;
 
-/** The background-removal model's folder in bucket `ml-models`, and its files. */
-export const MODEL_FOLDER = 'isnet-general/440dea96';
-export const MODEL_FILES = [
-  'config.json',
-  'preprocessor_config.json',
-  'onnx/model_fp16.onnx',
-] as const;
-export type ModelFile = (typeof MODEL_FILES)[number];
-
-/** Where a model file is downloaded from (GET with a Range header and the credentials). */
-export function modelFileUrl(file: ModelFile): string {
-  return projectEndpoint(
-    `/storage/v1/object/authenticated/${BUCKET.mlModels}/${MODEL_FOLDER}/${file}`,
-  ).url;
+/**
+ * The address path of one file of a model in bucket `ml-models` (the model's folder, then
+ * the file's path inside it), fetched by hand with a Range header and the credentials.
+ */
+export function modelFilePath(folder: string, path: string): string {
+  return `/storage/v1/object/authenticated/${BUCKET.mlModels}/${folder}/${path}`;
 }
 
 /** Statuses of a model download after which trying again cannot help. */

@@ -21,6 +21,14 @@ if [ -z "${TESSIVO_TEST_HOST_PORTS:-}" ]; then
     });')"
 fi
 export TESSIVO_TEST_HOST_PORTS
+# The development background-removal model at its own small size; the specs that load it
+# give the client its byte counts (read from these files). Specs that store models of
+# their own (under other names) run admin put-model with the same settings.
+dev_model "$LOCAL/test/dev-model"
+put_model test "$LOCAL/test/dev-model"
+export TESSIVO_TEST_DEV_MODEL_DIR="$LOCAL/test/dev-model"
+export TESSIVO_TEST_STORAGE_DIR="$LOCAL/test/storage"
+export TESSIVO_TEST_BACKEND_BIN="$BACKEND_BIN"
 backend_start test "$TESSIVO_TEST_BACKEND_PORT"
 at_exit "backend_stop"
 export TESSIVO_TEST_BACKEND_URL="http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"

@@ -6,6 +6,7 @@ import type { Browser, BrowserContext, Page, TestInfo } from '@playwright/test';
 import { backendUrl, baseURL, clientEnv } from './env';
 import type { Mailbox } from './fixtures';
 import { uniqueEmail } from './fixtures';
+import type { BackgroundHarness } from './pages/background';
 import type { BackendSteps } from './pages/common';
 import type { FilesHarness } from './pages/files';
 import type { LiveHarness } from './pages/live';
@@ -44,9 +45,17 @@ interface Harnesses {
   files: FilesHarness;
   outbox: OutboxHarness;
   live: LiveHarness;
+  background: BackgroundHarness;
 }
 type Entry = keyof Harnesses;
-const globalOf = { files: 'filesHarness', outbox: 'outboxHarness', live: 'liveHarness' } as const;
+const globalOf = {
+  files: 'filesHarness',
+  outbox: 'outboxHarness',
+  live: 'liveHarness',
+  background: 'backgroundHarness',
+} as const;
+/** Pages served with the desktop host's content security policy (they run a worker). */
+const underHostPolicy: ReadonlySet<Entry> = new Set(['background']);
 
 export interface HarnessPage<H> {
   context: BrowserContext;
@@ -75,7 +84,12 @@ async function openHarnessPage<E extends Entry>(
 ): Promise<HarnessPage<Harnesses[E]>> {
   const name = globalOf[entry];
   const context = await browser.newContext({ baseURL, acceptDownloads: true });
-  const path = await serveTestPage(context, entry, { url: backend, key: publishableKey });
+  const path = await serveTestPage(
+    context,
+    entry,
+    { url: backend, key: publishableKey },
+    { hostPolicy: underHostPolicy.has(entry) },
+  );
   const page = await context.newPage();
   await page.goto(path);
   await ready(page, name);
@@ -102,6 +116,12 @@ async function openHarnessPage<E extends Entry>(
 /** The files test page (upload engine, attachments) talking to `backend`. */
 export const openFilesPage = (browser: Browser, backend: string): Promise<FilesPage> =>
   openHarnessPage(browser, backend, 'files');
+
+/** The background-removal test page (model download, remover) talking to `backend`. */
+export const openBackgroundPage = (
+  browser: Browser,
+  backend: string,
+): Promise<HarnessPage<BackgroundHarness>> => openHarnessPage(browser, backend, 'background');
 
 /** The outbox test page talking to `backend`. */
 export const openOutboxPage = (browser: Browser, backend: string): Promise<OutboxPage> =>
