@@ -63,3 +63,13 @@ export function readAnswer(message: unknown): WorkerAnswer | null {
   }
   return null;
 }
+
+/** The float matte (0 … 1) as bytes 0 … 255, rounded; anything out of range is clamped. */
+export function matteToBytes(values: ArrayLike<number>): Uint8Array {
+  const bytes = new Uint8Array(values.length);
+  for (let i = 0; i < values.length; i += 1) {
+    const v = Math.round(values[i]! * 255);
+    bytes[i] = v > 255 ? 255 : v > 0 ? v : 0;
+  }
+  return bytes;
+}

@@ -9,7 +9,7 @@ import { readAnswer, type Device, type SegmentRequest } from './protocol';
 
 /** A subject mask: one byte per pixel, row by row, 0 = background, 255 = subject. */
 export interface SubjectMask {
-  readonly mask: Uint8Array;
+  readonly bytes: Uint8Array;
   readonly width: number;
   readonly height: number;
   /** Where the model ran. */
@@ -133,7 +133,7 @@ export class Remover {
       return;
     }
     waiting.resolve(
-      ok({ mask: answer.mask, width: INPUT_SIZE, height: INPUT_SIZE, device: answer.device }),
+      ok({ bytes: answer.mask, width: INPUT_SIZE, height: INPUT_SIZE, device: answer.device }),
     );
   }
 
@@ -160,12 +160,8 @@ export class Remover {
  * (the aspect ratio is not kept: the encoder's mask resampling undoes the stretch).
  */
 export async function prepareInput(picture: Blob): Promise<OpResult<Uint8ClampedArray>> {
-  let bitmap: ImageBitmap;
-  try {
-    bitmap = await createImageBitmap(picture, { imageOrientation: 'from-image' });
-  } catch {
-    return fail(REMOVER_TEXTS.undecodable);
-  }
+  const source = await decode(picture);
+  if (source === null) return fail(REMOVER_TEXTS.undecodable);
   try {
     const canvas = document.createElement('canvas');
     canvas.width = INPUT_SIZE;
@@ -174,10 +170,36 @@ export async function prepareInput(picture: Blob): Promise<OpResult<Uint8Clamped
     if (context === null) return fail(REMOVER_TEXTS.noCanvas);
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';
-    context.drawImage(bitmap, 0, 0, INPUT_SIZE, INPUT_SIZE);
+    context.drawImage(source.image, 0, 0, INPUT_SIZE, INPUT_SIZE);
     return ok(context.getImageData(0, 0, INPUT_SIZE, INPUT_SIZE).data);
   } finally {
-    bitmap.close();
+    source.release();
+  }
+}
+
+interface Decoded {
+  image: CanvasImageSource;
+  release(): void;
+}
+
+// The picture with the orientation its file stores. Older engines (the host's) know no
+// "from-image" option and refuse it; a picture element applies the orientation too.
+async function decode(picture: Blob): Promise<Decoded | null> {
+  try {
+    const bitmap = await createImageBitmap(picture, { imageOrientation: 'from-image' });
+    return { image: bitmap, release: () => bitmap.close() };
+  } catch {
+    // Fall through to a picture element.
+  }
+  const url = URL.createObjectURL(picture);
+  const image = new Image();
+  try {
+    image.src = url;
+    await image.decode();
+    return { image, release: () => URL.revokeObjectURL(url) };
+  } catch {
+    URL.revokeObjectURL(url);
+    return null;
   }
 }
 

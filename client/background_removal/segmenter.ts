@@ -16,7 +16,14 @@ import runtimeWasm from 'onnxruntime-web/ort-wasm-simd-threaded.asyncify.wasm?ur
 import runtimeGlue from 'onnxruntime-web/ort-wasm-simd-threaded.asyncify.mjs?url';
 import { logError } from '../core/log';
 import { INPUT_SIZE, MODEL, MODEL_CACHE_NAME, PLACEHOLDER_ORIGIN, fileKey } from './model';
-import { MASK_BYTES, readRequest, requestIdOf, type Device, type WorkerAnswer } from './protocol';
+import {
+  MASK_BYTES,
+  matteToBytes,
+  readRequest,
+  requestIdOf,
+  type Device,
+  type WorkerAnswer,
+} from './protocol';
 
 /** What this module needs of the worker's global scope (the project's types are the page's). */
 interface WorkerScope {
@@ -108,16 +115,6 @@ async function release(loaded: Loaded): Promise<void> {
   } catch (error) {
     logError('background removal: releasing the WebGPU session', error);
   }
-}
-
-/** The float matte (0 … 1) as bytes 0 … 255, rounded; anything out of range is clamped. */
-export function matteToBytes(values: ArrayLike<number>): Uint8Array {
-  const bytes = new Uint8Array(values.length);
-  for (let i = 0; i < values.length; i += 1) {
-    const v = Math.round(values[i]! * 255);
-    bytes[i] = v > 255 ? 255 : v > 0 ? v : 0;
-  }
-  return bytes;
 }
 
 async function runOnce(loaded: Loaded, pixels: Uint8ClampedArray): Promise<Uint8Array> {

@@ -123,7 +123,7 @@ async function samplePicture(sample: Sample): Promise<Blob> {
 
 /** The mean mask value inside the subject's box (shrunk by a margin) and outside it (grown). */
 function summarise(result: SubjectMask, sample: Sample): MaskSummary {
-  const { mask, width, height } = result;
+  const { bytes: mask, width, height } = result;
   const s = sample.subject;
   const margin = 0.03;
   let inSum = 0;
