@@ -9,12 +9,12 @@
 //   … control.dispose();
 
 import type { Disposable } from '../core/disposable';
-import { UpdateButton } from './updateButton';
-import { UpdateFlow, type UpdateFlowOptions } from './updateFlow';
+import { UpdateButton } from './screens/updateButton';
+import { UpdateFlow, type UpdateFlowOptions } from './screens/updateFlow';
 import { updateButtonBusy, updateButtonLabel } from './updatePhase';
 
 export { ProgressChannel } from './progressChannel';
-export { UpdateButton, type UpdateButtonState } from './updateButton';
+export { UpdateButton, type UpdateButtonState } from './screens/updateButton';
 export {
   CHECK_INTERVAL_MS,
   confirmUpdateOptions,
@@ -23,7 +23,7 @@ export {
   UpdateFlow,
   type UpdateFlowOptions,
   type UpdateGuard,
-} from './updateFlow';
+} from './screens/updateFlow';
 export {
   updateButtonBusy,
   updateButtonLabel,

@@ -5,19 +5,20 @@
 // itself once every message before the end marker has been handed on. A handler that
 // throws is logged and does not stop the messages after it.
 
+import { asRecord, isCount } from '../core/guards';
 import { logError } from '../core/log';
 import type { ShellBridge } from '../core/shell';
 
 interface Envelope {
   index: number;
   message?: unknown;
-  end?: boolean;
+  end: boolean;
 }
 
-function isEnvelope(value: unknown): value is Envelope {
-  if (typeof value !== 'object' || value === null) return false;
-  const index = (value as { index?: unknown }).index;
-  return typeof index === 'number' && Number.isInteger(index) && index >= 0;
+function readEnvelope(value: unknown): Envelope | null {
+  const fields = asRecord(value);
+  if (!fields || !isCount(fields.index)) return null;
+  return { index: fields.index, message: fields.message, end: fields.end === true };
 }
 
 export class ProgressChannel {
@@ -52,9 +53,11 @@ export class ProgressChannel {
   }
 
   private receive(raw: unknown): void {
-    if (!this.open || !isEnvelope(raw) || raw.index < this.next) return;
-    if (raw.end === true) this.end = this.end === null ? raw.index : Math.min(this.end, raw.index);
-    else if (!this.held.has(raw.index)) this.held.set(raw.index, raw.message);
+    const envelope = readEnvelope(raw);
+    if (!this.open || !envelope || envelope.index < this.next) return;
+    const { index } = envelope;
+    if (envelope.end) this.end = this.end === null ? index : Math.min(this.end, index);
+    else if (!this.held.has(index)) this.held.set(index, envelope.message);
     while (this.open && this.held.has(this.next)) {
       const message = this.held.get(this.next);
       this.held.delete(this.next);

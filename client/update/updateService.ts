@@ -3,6 +3,13 @@
 // progress reports and restarts the program. Neither throws. The service keeps at most
 // one pending update: the handle of its latest successful check.
 
+import {
+  asRecord,
+  isCount,
+  isFiniteNumber,
+  isString,
+  isStringOrNullOrMissing,
+} from '../core/guards';
 import { logError } from '../core/log';
 import { fail, ok, type OpResult } from '../core/opResult';
 import { shellBridge, type ShellBridge } from '../core/shell';
@@ -37,12 +44,11 @@ interface Description {
 /** The host's answer to a check: null (no update), a description, or undefined (malformed). */
 function readDescription(value: unknown): Description | null | undefined {
   if (value === null) return null;
-  if (typeof value !== 'object') return undefined;
-  const { handle, version, body } = value as Record<string, unknown>;
-  if (typeof handle !== 'number' || !Number.isInteger(handle) || typeof version !== 'string')
-    return undefined;
-  if (body !== undefined && body !== null && typeof body !== 'string') return undefined;
-  return { handle, version, body: typeof body === 'string' ? body : null };
+  const fields = asRecord(value);
+  if (!fields) return undefined;
+  const { handle, version, body } = fields;
+  if (!isCount(handle) || !isString(version) || !isStringOrNullOrMissing(body)) return undefined;
+  return { handle, version, body: body ?? null };
 }
 
 /** One download event from the host, or null when it is none of the three. */
@@ -52,23 +58,15 @@ function readEvent(
   | { kind: 'started'; total: number | null }
   | { kind: 'progress'; bytes: number }
   | { kind: 'other' } {
-  const { event, data } = (typeof message === 'object' && message !== null ? message : {}) as {
-    event?: unknown;
-    data?: { contentLength?: unknown; chunkLength?: unknown };
-  };
-  if (event === 'Started') {
+  const fields = asRecord(message);
+  const data = asRecord(fields?.data);
+  if (fields?.event === 'Started') {
     const length = data?.contentLength;
-    return {
-      kind: 'started',
-      total: typeof length === 'number' && Number.isFinite(length) && length >= 0 ? length : null,
-    };
+    return { kind: 'started', total: isFiniteNumber(length) && length >= 0 ? length : null };
   }
-  if (event === 'Progress') {
+  if (fields?.event === 'Progress') {
     const bytes = data?.chunkLength;
-    return {
-      kind: 'progress',
-      bytes: typeof bytes === 'number' && Number.isFinite(bytes) && bytes > 0 ? bytes : 0,
-    };
+    return { kind: 'progress', bytes: isFiniteNumber(bytes) && bytes > 0 ? bytes : 0 };
   }
   return { kind: 'other' };
 }

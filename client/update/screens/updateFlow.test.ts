@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { ConfirmOptions } from '../core/kit/dialogs';
-import { fail, ok, type OpResult } from '../core/opResult';
-import { mountUpdates } from './index';
+import type { ConfirmOptions } from '../../core/kit/dialogs';
+import { fail, ok, type OpResult } from '../../core/opResult';
+import { mountUpdates } from '../index';
 import { CHECK_INTERVAL_MS, FINISH_FIRST, FIRST_CHECK_MS, UpdateFlow } from './updateFlow';
-import type { UpdateInfo, UpdatePhase } from './updatePhase';
+import type { UpdateInfo, UpdatePhase } from '../updatePhase';
 
 type Install = (
   onProgress: (received: number, total: number | null) => void,

@@ -6,8 +6,8 @@
 //   header.mountUpdateButton(button.element);
 //   button.update({ label: 'Update to 0.1.3', busy: false });
 
-import { DisposableStore, listen } from '../core/disposable';
-import { h } from '../core/dom';
+import { DisposableStore, listen } from '../../core/disposable';
+import { h } from '../../core/dom';
 
 export interface UpdateButtonState {
   /** The text; null hides the button. */

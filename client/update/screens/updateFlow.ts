@@ -10,12 +10,12 @@
 //   });
 //   header button → flow.press();  unmount → flow.dispose();
 
-import { DisposableStore, interval, timeout, type Disposable } from '../core/disposable';
-import { ConfirmDialog, type ConfirmOptions } from '../core/kit/dialogs';
-import { showToast, type ToastType } from '../core/kit/toast';
-import type { OpResult } from '../core/opResult';
-import type { UpdateInfo, UpdatePhase } from './updatePhase';
-import { updates } from './updateService';
+import { DisposableStore, interval, timeout, type Disposable } from '../../core/disposable';
+import { ConfirmDialog, type ConfirmOptions } from '../../core/kit/dialogs';
+import { showToast, type ToastType } from '../../core/kit/toast';
+import type { OpResult } from '../../core/opResult';
+import type { UpdateInfo, UpdatePhase } from '../updatePhase';
+import { updates } from '../updateService';
 
 export const FIRST_CHECK_MS = 30000;
 export const CHECK_INTERVAL_MS = 14400000;
