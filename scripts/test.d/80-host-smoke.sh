@@ -1,6 +1,9 @@
 # The desktop host itself: the real executable under a virtual display, driven over
 # Qt WebEngine's remote-debugging port (host/tests/smoke.spec.ts). It leaves a
-# screenshot of the window at build/host-smoke/window.png. Then the end-to-end specs
+# screenshot of the window at build/host-smoke/window.png. host/tests/update.spec.ts installs a
+# signed update on a copy of it from an https server on TESSIVO_TEST_UPDATE_PORT (set by
+# ./test; the test build's release address names it), with screenshots under
+# build/host-update/. Then the end-to-end specs
 # tagged @host run on hosts of their own, so the engine users get is tested too; they
 # need the backend of stage 40 (`./test 40 80`).
 # The host's two ports are free ones unless given, so that runs of several people on one
