@@ -2,6 +2,7 @@
 
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { builtSettings, checkConfig, type BackendSettings } from '../core/config';
+import { reconnectAfterMs, timedWebSocket } from './realtimeTransport';
 
 export type BackendClient = SupabaseClient;
 
@@ -27,6 +28,8 @@ export function backendClient(settings: BackendSettings = builtSettings()): Back
       // must not be taken from whatever the page's address happens to carry.
       detectSessionInUrl: false,
     },
+    // Back within seconds of the link, not when TCP's backed-off retries next happen.
+    realtime: { transport: timedWebSocket(WebSocket), reconnectAfterMs },
   });
   return client;
 }
