@@ -13,7 +13,9 @@ packet between them the way a satellite hop would:
 
     linkemu.py <netns> <client tun> <server tun> <delay ms> <rate bit/s> <loss fraction> [queue ms]
 
-Runs until it is killed. Prints the packets it carried and dropped on SIGTERM.
+Runs until it is killed. Prints the packets it carried and dropped on SIGTERM. SIGUSR1
+takes the link down (every packet that reaches it from then on is lost, as when a dish
+loses its satellite), SIGUSR2 brings it back.
 """
 import ctypes
 import fcntl
@@ -49,9 +51,13 @@ class Direction:
     def __init__(self, out_fd: int, rate: float, delay: float, loss: float, queue: float):
         self.out_fd, self.rate, self.delay, self.loss, self.queue = out_fd, rate, delay, loss, queue
         self.free_at = 0.0  # when the link has finished serialising what it holds
-        self.carried = self.lost = self.overflowed = 0
+        self.carried = self.lost = self.overflowed = self.cut = 0
+        self.down = False
 
     def admit(self, now: float, packet: bytes, schedule) -> None:
+        if self.down:
+            self.cut += 1
+            return
         start = max(now, self.free_at)
         if start - now > self.queue:
             self.overflowed += 1
@@ -87,11 +93,18 @@ def main() -> None:
 
     def report(*_):
         for name, d in (("up", up), ("down", down)):
-            print(f"{name}: carried {d.carried}, lost {d.lost}, queue overflows {d.overflowed}",
-                  file=sys.stderr)
+            print(f"{name}: carried {d.carried}, lost {d.lost}, queue overflows {d.overflowed}, "
+                  f"cut {d.cut}", file=sys.stderr)
         sys.exit(0)
 
+    def outage(down_now: bool):
+        def switch(*_):
+            up.down = down.down = down_now
+        return switch
+
     signal.signal(signal.SIGTERM, report)
+    signal.signal(signal.SIGUSR1, outage(True))
+    signal.signal(signal.SIGUSR2, outage(False))
     sources = {client_fd: up, server_fd: down}
     while True:
         now = time.monotonic()
