@@ -5,18 +5,14 @@
 
 import type { ConversationSummary } from '../backend';
 import { DeviceCache, userKey, type DeviceCacheStore } from '../core/deviceCache';
+import { asRecord, isStringOrNull, isStringOrNullOrMissing, parseAll } from '../core/guards';
 import { removeCache } from '../messaging/messageCache';
 import { markColoursJson, parseMarkColours, type MarkColour, type MarkColours } from './marks';
 
-type Fields = Record<string, unknown>;
-
-const isStringOrNull = (value: unknown): value is string | null =>
-  value === null || typeof value === 'string';
-
 function parseSummary(value: unknown): ConversationSummary | null {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const f = value as Fields;
+  const f = asRecord(value);
   if (
+    !f ||
     typeof f.conversationId !== 'string' ||
     (f.kind !== 'channel' && f.kind !== 'dm') ||
     typeof f.role !== 'string' ||
@@ -32,8 +28,7 @@ function parseSummary(value: unknown): ConversationSummary | null {
     return null;
   }
   // Copies written before the creation time was kept have no such field.
-  const createdAt = f.createdAt === undefined ? null : f.createdAt;
-  if (!isStringOrNull(createdAt)) return null;
+  if (!isStringOrNullOrMissing(f.createdAt)) return null;
   return {
     conversationId: f.conversationId,
     kind: f.kind,
@@ -46,20 +41,13 @@ function parseSummary(value: unknown): ConversationSummary | null {
     memberCount: f.memberCount,
     dmPartnerId: f.dmPartnerId,
     dmPartnerName: f.dmPartnerName,
-    createdAt,
+    createdAt: f.createdAt ?? null,
   };
 }
 
 /** The stored list, or null when it is missing or any entry of it is damaged. */
 export function parseOverview(value: unknown): ConversationSummary[] | null {
-  if (!Array.isArray(value)) return null;
-  const list: ConversationSummary[] = [];
-  for (const item of value) {
-    const summary = parseSummary(item);
-    if (!summary) return null;
-    list.push(summary);
-  }
-  return list;
+  return parseAll(value, parseSummary);
 }
 
 /** The directory's keys in the device cache of one user. */

@@ -2,6 +2,8 @@
 // this device only), and the rule that keeps the stored picks to the channels still listed.
 // The same palette colours the members of a conversation (members.ts).
 
+import { asRecord } from '../core/guards';
+
 export const MARK_COLOURS = [
   { id: 'red', label: 'Red', colour: '#ff0000' },
   { id: 'orange', label: 'Orange', colour: '#ffc000' },
@@ -48,8 +50,9 @@ export function markHex(colour: MarkColour): string {
  */
 export function parseMarkColours(value: unknown): Map<string, MarkColour> {
   const picks = new Map<string, MarkColour>();
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return picks;
-  for (const [conversationId, colour] of Object.entries(value)) {
+  const stored = asRecord(value);
+  if (!stored) return picks;
+  for (const [conversationId, colour] of Object.entries(stored)) {
     if (isMarkColour(colour)) picks.set(conversationId, colour);
   }
   return picks;

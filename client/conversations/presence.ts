@@ -3,6 +3,7 @@
 // several devices at once: any device that is online makes them online.
 
 import type { PresenceStatus } from '../backend';
+import { asObject } from '../core/guards';
 
 export type { PresenceStatus };
 
@@ -29,10 +30,7 @@ export function presenceFromState(
     if (!Array.isArray(entries)) continue;
     let status: PresenceStatus | null = null;
     for (const entry of entries) {
-      const s =
-        typeof entry === 'object' && entry !== null
-          ? (entry as { status?: unknown }).status
-          : undefined;
+      const s = asObject(entry)?.status;
       if (s === 'online') {
         status = 'online';
         break;
