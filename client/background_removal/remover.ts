@@ -3,6 +3,7 @@
 // least one image tool uses it; the loaded model goes with it.
 
 import { logError } from '../core/log';
+import { DECODE_FAILED, decodePicture, type DecodedPicture } from '../files/images';
 import { fail, ok, type OpResult } from '../core/opResult';
 import { INPUT_SIZE } from './model';
 import { readAnswer, type Device, type SegmentRequest } from './protocol';
@@ -20,7 +21,6 @@ export const REMOVER_TEXTS = {
   stopped: 'The background remover stopped. Try again.',
   closed: 'The background remover was closed.',
   noCanvas: 'This browser refused a 2D canvas.',
-  undecodable: 'The image could not be decoded.',
 } as const;
 
 export interface RemoverDeps {
@@ -160,8 +160,12 @@ export class Remover {
  * (the aspect ratio is not kept: the encoder's mask resampling undoes the stretch).
  */
 export async function prepareInput(picture: Blob): Promise<OpResult<Uint8ClampedArray>> {
-  const source = await decode(picture);
-  if (source === null) return fail(REMOVER_TEXTS.undecodable);
+  let decoded: DecodedPicture;
+  try {
+    decoded = await decodePicture(picture);
+  } catch {
+    return fail(DECODE_FAILED);
+  }
   try {
     const canvas = document.createElement('canvas');
     canvas.width = INPUT_SIZE;
@@ -170,36 +174,14 @@ export async function prepareInput(picture: Blob): Promise<OpResult<Uint8Clamped
     if (context === null) return fail(REMOVER_TEXTS.noCanvas);
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';
-    context.drawImage(source.image, 0, 0, INPUT_SIZE, INPUT_SIZE);
-    return ok(context.getImageData(0, 0, INPUT_SIZE, INPUT_SIZE).data);
+    context.drawImage(decoded.source, 0, 0, INPUT_SIZE, INPUT_SIZE);
+    const pixels = context.getImageData(0, 0, INPUT_SIZE, INPUT_SIZE).data;
+    // The canvas's own 4 MiB go at once rather than with the next collection.
+    canvas.width = 0;
+    canvas.height = 0;
+    return ok(pixels);
   } finally {
-    source.release();
-  }
-}
-
-interface Decoded {
-  image: CanvasImageSource;
-  release(): void;
-}
-
-// The picture with the orientation its file stores. Older engines (the host's) know no
-// "from-image" option and refuse it; a picture element applies the orientation too.
-async function decode(picture: Blob): Promise<Decoded | null> {
-  try {
-    const bitmap = await createImageBitmap(picture, { imageOrientation: 'from-image' });
-    return { image: bitmap, release: () => bitmap.close() };
-  } catch {
-    // Fall through to a picture element.
-  }
-  const url = URL.createObjectURL(picture);
-  const image = new Image();
-  try {
-    image.src = url;
-    await image.decode();
-    return { image, release: () => URL.revokeObjectURL(url) };
-  } catch {
-    URL.revokeObjectURL(url);
-    return null;
+    decoded.release();
   }
 }
 

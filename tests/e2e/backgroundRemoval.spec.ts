@@ -4,11 +4,6 @@
 // running the development model that stage 40 stored. Pages run under the desktop host's
 // content security policy, as the worker and its WebAssembly do in the host.
 
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { randomBytes } from 'node:crypto';
 import { backendUrl, onHost } from './env';
 import { test as base, expect } from './fixtures';
 import {
@@ -19,55 +14,12 @@ import {
 } from './filesHarness';
 import type { BackgroundHarness, Sample } from './pages/background';
 import { FaultProxy } from './support/faultProxy';
+import { MODEL_PATH, PIECE, devModel, storeRandomModel } from './support/models';
 import type { ModelManifest } from '../../client/background_removal/model';
 import { DOWNLOAD_TEXTS } from '../../client/background_removal/modelDownload';
 import { REMOVER_TEXTS } from '../../client/background_removal/remover';
 
-const PIECE = 4194304;
-const MODEL_ID = 'isnet-general/440dea96';
-const MODEL_PATH = 'onnx/model_fp16.onnx';
-
 type Page = HarnessPage<BackgroundHarness>;
-
-/** The development model's files as stage 40 made and stored them. */
-function devModel(): ModelManifest {
-  const dir = process.env.TESSIVO_TEST_DEV_MODEL_DIR;
-  if (!dir) throw new Error('TESSIVO_TEST_DEV_MODEL_DIR is not set (run through ./test 40 70)');
-  const paths = ['config.json', 'preprocessor_config.json', MODEL_PATH];
-  return {
-    id: MODEL_ID,
-    files: paths.map((path) => ({ path, bytes: statSync(join(dir, path)).size })),
-  };
-}
-
-/**
- * Stores a model of random bytes under a name of its own with `admin put-model`, as an
- * operator would: small JSON files and a model file of four pieces and a bit.
- */
-function storeDownloadModel(): ModelManifest {
-  const id = `e2e-download/${crypto.randomUUID()}`;
-  const dir = mkdtempSync(join(tmpdir(), 'tessivo-model-'));
-  const files = [
-    { path: 'config.json', body: Buffer.from('{"model_type":"isnet"}') },
-    { path: 'preprocessor_config.json', body: Buffer.from('{"do_resize":true}') },
-    { path: MODEL_PATH, body: randomBytes(4 * PIECE + 1000) },
-  ];
-  try {
-    mkdirSync(join(dir, 'onnx'));
-    for (const f of files) writeFileSync(join(dir, f.path), f.body);
-    execFileSync(process.env.TESSIVO_TEST_BACKEND_BIN ?? '', ['admin', 'put-model', dir, id], {
-      env: {
-        ...process.env,
-        TESSIVO_DATABASE_URL: process.env.TESSIVO_TEST_DATABASE_URL ?? '',
-        TESSIVO_STORAGE_DIR: process.env.TESSIVO_TEST_STORAGE_DIR ?? '',
-      },
-      stdio: ['ignore', 'ignore', 'inherit'],
-    });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-  return { id, files: files.map((f) => ({ path: f.path, bytes: f.body.length })) };
-}
 
 interface Remover {
   page: Page;
@@ -91,7 +43,7 @@ test.skip(onHost, 'needs browser contexts of its own and request routing');
 
 let downloadModel: ModelManifest;
 test.beforeAll(() => {
-  downloadModel = storeDownloadModel();
+  downloadModel = storeRandomModel();
 });
 
 const modelRequests = (proxy: FaultProxy, manifest: ModelManifest, path = MODEL_PATH) =>

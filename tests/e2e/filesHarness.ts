@@ -7,6 +7,7 @@ import { backendUrl, baseURL, clientEnv } from './env';
 import type { Mailbox } from './fixtures';
 import { uniqueEmail } from './fixtures';
 import type { BackgroundHarness } from './pages/background';
+import type { ImageToolHarness } from './pages/imageTool';
 import type { BackendSteps } from './pages/common';
 import type { FilesHarness } from './pages/files';
 import type { LiveHarness } from './pages/live';
@@ -46,6 +47,7 @@ interface Harnesses {
   outbox: OutboxHarness;
   live: LiveHarness;
   background: BackgroundHarness;
+  imageTool: ImageToolHarness;
 }
 type Entry = keyof Harnesses;
 const globalOf = {
@@ -53,9 +55,10 @@ const globalOf = {
   outbox: 'outboxHarness',
   live: 'liveHarness',
   background: 'backgroundHarness',
+  imageTool: 'imageToolHarness',
 } as const;
 /** Pages served with the desktop host's content security policy (they run a worker). */
-const underHostPolicy: ReadonlySet<Entry> = new Set(['background']);
+const underHostPolicy: ReadonlySet<Entry> = new Set(['background', 'imageTool']);
 
 export interface HarnessPage<H> {
   context: BrowserContext;
@@ -122,6 +125,12 @@ export const openBackgroundPage = (
   browser: Browser,
   backend: string,
 ): Promise<HarnessPage<BackgroundHarness>> => openHarnessPage(browser, backend, 'background');
+
+/** The image tool's test page talking to `backend`. */
+export const openImageToolPage = (
+  browser: Browser,
+  backend: string,
+): Promise<HarnessPage<ImageToolHarness>> => openHarnessPage(browser, backend, 'imageTool');
 
 /** The outbox test page talking to `backend`. */
 export const openOutboxPage = (browser: Browser, backend: string): Promise<OutboxPage> =>
