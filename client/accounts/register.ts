@@ -1,6 +1,7 @@
 // The accounts module's part of the program: the authentication status source, the
-// signed-out screens, the new-password screen, the privacy button, and (until the chat
-// screen takes the route over) a plain signed-in home.
+// signed-out screens, the new-password screen, the settings screen, the privacy button,
+// and (until the chat screen takes the route over) a plain signed-in home with the
+// account card.
 
 import { PrivacyButton } from '../core/kit';
 import type { AppRegistry, Navigation } from '../core/registry';
@@ -15,6 +16,7 @@ import { openPrivacyPanel } from './privacy/privacyPanel';
 import { codeScreen } from './screens/codeEntry';
 import { forgotPasswordScreen } from './screens/forgotPassword';
 import { newPasswordScreen } from './screens/newPassword';
+import { settingsScreen } from './screens/settings';
 import { signedInHomeScreen } from './screens/signedInHome';
 import { signInScreen } from './screens/signIn';
 import { signUpScreen } from './screens/signUp';
@@ -56,6 +58,7 @@ export function register(app: AppRegistry): void {
   app.screen('forgot-password', forgotPasswordScreen);
   app.screen('verify-reset', verifyResetScreen);
   app.screen('new-password', newPasswordScreen);
+  app.screen('profile', settingsScreen);
   // Replaced by the chat screen when it lands: remove this line then.
   app.screen('chat', signedInHomeScreen);
   app.atBoot((mount) => {

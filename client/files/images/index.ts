@@ -34,6 +34,7 @@ export {
   type Mask,
 } from './mask';
 export {
+  AVATAR_INPUT_TYPES,
   AVATAR_TEXT,
   checkAvatarPicture,
   prepareAvatar,
