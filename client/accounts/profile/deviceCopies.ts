@@ -4,6 +4,7 @@
 // read back; a value that cannot be written only loses the offline copy.
 
 import { DeviceCache, userKey, type DeviceCacheStore } from '../../core/deviceCache';
+import { isRecord, isString } from '../../core/guards';
 
 /** Longest object path accepted from the device (the storage service's own bound). */
 const MAX_PATH_LENGTH = 1024;
@@ -27,9 +28,9 @@ export function isObjectPath(path: string): boolean {
  */
 export function parseNames(stored: unknown): Map<string, string> {
   const names = new Map<string, string>();
-  if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return names;
+  if (!isRecord(stored)) return names;
   for (const [id, name] of Object.entries(stored)) {
-    if (typeof name === 'string') names.set(id, name);
+    if (isString(name)) names.set(id, name);
   }
   return names;
 }
