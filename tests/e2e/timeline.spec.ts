@@ -2,6 +2,7 @@
 // across updates, the reader's place is kept (at the bottom, or still when earlier rows
 // come in above), and a sender's words never become markup.
 
+import { memberColourCss } from '../../client/conversations/members';
 import { onHost } from './env';
 import { expect, test } from './messagingPage';
 import type { PlainView } from './pages/messaging';
@@ -82,6 +83,87 @@ test.describe('a new message at the bottom', () => {
       } else {
         expect(after.moved).toBe(0);
         expect(after.fromBottom).toBeGreaterThan(distance);
+      }
+    });
+  }
+});
+
+test.describe('a picture that loads after the update', () => {
+  // The row grows when the picture has decoded, after the update has scrolled.
+  for (const [distance, follows] of [
+    [0, true],
+    [100, false],
+  ] as const) {
+    test(`${distance} px above the bottom, the view ${follows ? 'follows' : 'stays'}`, async ({
+      messaging: { page },
+    }) => {
+      const picture =
+        'data:image/svg+xml,' +
+        encodeURIComponent(
+          '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="200"><rect width="240" height="200" fill="teal"/></svg>',
+        );
+      const start = await page.evaluate(
+        async ({ end, distance, picture }) => {
+          const h = window.messagingHarness;
+          const all = h.messages(41, { endAt: end });
+          const last = all[40]!;
+          all[40] = {
+            ...last,
+            attachments: [
+              {
+                id: 'f1',
+                name: 'deck.png',
+                type: 'image/png',
+                size: 4096,
+                path: 'c1/m/f1.png',
+                previewPath: 'c1/m/f1-preview.webp',
+              },
+            ],
+          };
+          const view = { conversationId: 'c1', me: 'me', now: end, names: { ann: 'Ann' } };
+          h.showTimeline({ ...view, messages: all.slice(0, 40) }, 400);
+          const scroller = document.querySelector<HTMLElement>('.timeline')!;
+          const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          await frame();
+          await frame();
+          const settled = scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop;
+          scroller.scrollTop = scroller.scrollHeight - scroller.clientHeight - distance;
+          await frame();
+          // A row in the middle of the view, to see whether what the reader sees moves.
+          const box = scroller.getBoundingClientRect();
+          const seen = document.elementFromPoint(box.left + 100, box.top + box.height / 2)!;
+          (window as { seenRow?: Element }).seenRow = seen.closest('li')!;
+          h.updateTimeline({
+            ...view,
+            messages: all,
+            previews: { 'c1/m/f1-preview.webp': { status: 'ready', url: picture } },
+          });
+          return { settled, seenTop: seen.closest('li')!.getBoundingClientRect().top };
+        },
+        { end: END, distance, picture },
+      );
+      // Opening laid the rows near the bottom out for real, and the view stayed at the bottom.
+      expect(start.settled).toBeLessThan(2);
+
+      const image = page.locator('.message-row__preview img');
+      await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.height)).toBe(200);
+      const state = () =>
+        page.evaluate(() => {
+          const scroller = document.querySelector<HTMLElement>('.timeline')!;
+          const seen = (window as { seenRow?: Element }).seenRow!;
+          return {
+            seenTop: seen.getBoundingClientRect().top,
+            fromBottom: scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop,
+          };
+        });
+      if (follows) {
+        await expect.poll(async () => (await state()).fromBottom).toBeLessThan(2);
+      } else {
+        // A few frames for a wrong scroll to show.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+        const now = await state();
+        expect(Math.abs(now.seenTop - start.seenTop)).toBeLessThan(1);
+        expect(now.fromBottom).toBeGreaterThan(distance);
       }
     });
   }
@@ -253,4 +335,53 @@ test('the buttons of a row call back with their message, path and file', async (
     { kind: 'showPreview', value: 'c1/m/f2-preview.webp' },
     { kind: 'openFile', value: 'f2' },
   ]);
+});
+
+test("avatars show the sender's initials in their member shade", async ({
+  messaging: { page },
+}) => {
+  const colour = { colour: 'blue', lightness: 0.28 } as const;
+  const avatars = await page.evaluate(
+    async ({ end, colour }) => {
+      const h = window.messagingHarness;
+      const [a, b, c] = h.messages(3, { endAt: end });
+      h.showTimeline({
+        conversationId: 'c1',
+        me: 'me',
+        now: end,
+        messages: [
+          { ...a!, senderId: 'ann' },
+          { ...b!, senderId: 'ann' },
+          { ...c!, senderId: 'gone' },
+        ],
+        names: { ann: 'Ann Berg' },
+        colours: { ann: colour },
+      });
+      // Rows out of view wait for a frame before they are laid out for real.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return [...document.querySelectorAll<HTMLElement>('.message-row__avatar')].map((el) => {
+        const box = el.getBoundingClientRect();
+        const row = el.closest('li')!.getBoundingClientRect();
+        return {
+          text: el.textContent,
+          background: getComputedStyle(el).backgroundColor,
+          size: [Math.round(box.width), Math.round(box.height)],
+          rowHeight: Math.round(row.height),
+        };
+      });
+    },
+    { end: END, colour },
+  );
+  const plain = await page.evaluate(
+    () => getComputedStyle(document.querySelectorAll('.message-row__avatar')[2]!).backgroundColor,
+  );
+  expect(avatars.map(({ text, size }) => [text, size])).toEqual([
+    ['AB', [36, 36]],
+    ['', [36, 0]],
+    ['FM', [36, 36]],
+  ]);
+  expect(avatars[0]!.background).toBe(memberColourCss(colour));
+  // A follow-up's row is as high as its text, not as its hidden avatar.
+  expect(avatars[1]!.rowHeight).toBeLessThan(36);
+  expect(plain).not.toBe(avatars[0]!.background);
 });

@@ -16,7 +16,7 @@
 // (the rows in view are the anchor, so this holds when the top row is a day row that was
 // there before, and when rows come in above and below at once).
 
-import { DisposableStore, listen } from '../../core/disposable';
+import { DisposableStore, listen, toDisposable } from '../../core/disposable';
 import { h } from '../../core/dom';
 import { messageRowElement } from './messageRow';
 import { rowSignature } from './signature';
@@ -39,6 +39,8 @@ export class Timeline {
   private readonly disposables = new DisposableStore();
   private readonly actions: TimelineOptions;
   private shownConversation: string | null | undefined = undefined;
+  /** The reader is at the bottom and wants to stay there. */
+  private stuck = true;
 
   constructor(options: TimelineOptions) {
     // Every callback goes through a guard, so a row element that outlives the widget (held
@@ -65,6 +67,20 @@ export class Timeline {
     this.list = h('ol', { class: 'timeline__list', role: 'log', 'aria-label': 'Messages' });
     this.element = h('div', { class: 'timeline' }, this.older, this.status, this.list);
     this.disposables.add(listen(this.older, 'click', () => this.actions.onLoadOlder()));
+
+    // Rows grow after an update: a picture decodes, a row is laid out for the first time
+    // when it comes into view. A reader at the bottom stays at the bottom; one who scrolled
+    // up has moved away and is left alone.
+    this.disposables.add(
+      listen(this.element, 'scroll', () => {
+        this.stuck = this.distanceFromBottom() < STICK_DISTANCE_PX;
+      }),
+    );
+    const growth = new ResizeObserver(() => {
+      if (this.stuck) this.element.scrollTop = this.element.scrollHeight;
+    });
+    growth.observe(this.list);
+    this.disposables.add(toDisposable(() => growth.disconnect()));
   }
 
   update(view: TimelineView): void {
@@ -74,8 +90,9 @@ export class Timeline {
       this.shownConversation = view.conversationId;
     }
     const scroller = this.element;
-    const distance = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+    const distance = this.distanceFromBottom();
     const stick = changed || distance < STICK_DISTANCE_PX;
+    this.stuck = stick;
     const firstBefore = this.list.firstElementChild;
     const inView = stick ? [] : this.rowsInView();
 
@@ -101,6 +118,11 @@ export class Timeline {
       // No message row in view is left: keep the distance from the bottom instead.
       scroller.scrollTop = scroller.scrollHeight - scroller.clientHeight - distance;
     }
+  }
+
+  private distanceFromBottom(): number {
+    const scroller = this.element;
+    return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
   }
 
   dispose(): void {

@@ -71,4 +71,4 @@ export interface TimelineOptions extends TimelineCallbacks {
 }
 
 /** Shown for a sender whose display name is not known (anymore). */
-export const FORMER_MEMBER = 'Former member';
+export { FORMER_MEMBER } from '../../conversations/summary';
