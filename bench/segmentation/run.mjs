@@ -3,7 +3,7 @@
 // client's own worker code on WebAssembly, in Chromium, with one thread and with all of
 // the machine's, for the development model and for an IS-Net-sized model.
 //
-//   node bench/segmentation/run.mjs [--runs 3] [--models dev,isnet] [--threads 1,all]
+//   node bench/segmentation/run.mjs [--runs 3] [--models dev,isnet,<folder>] [--threads 1,all]
 //
 // The IS-Net model is the published general-use fp16 IS-Net from the npm package
 // @imgly/background-removal-data (AGPL-3.0), fetched with `npm pack` into .local/bench/
@@ -21,7 +21,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
-import { availableParallelism } from 'node:os';
+import { availableParallelism, loadavg } from 'node:os';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -161,6 +161,14 @@ const wanted = values.models.split(',');
 const models = {};
 if (wanted.includes('dev')) models.dev = devModel();
 if (wanted.includes('isnet')) models.isnet = isnetModel();
+// Any other name is a model folder already under .local/bench/segmentation/models/ (the
+// same three files), e.g. a converted variant to compare.
+for (const name of wanted) {
+  if (name in models) continue;
+  const dir = join(work, 'models', name);
+  if (!existsSync(join(dir, 'onnx/model_fp16.onnx'))) throw new Error(`no model folder ${dir}`);
+  models[name] = dir;
+}
 const modelsDir = join(work, 'models');
 const site = await buildSite();
 const server = await serve(site, modelsDir);
@@ -174,7 +182,11 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu'],
 });
 try {
-  console.log(`machine: ${cores} cores; ${values.runs} runs after the first request; WebAssembly`);
+  // Other work on the machine takes its share of the cores: the load says how much.
+  const load = () => loadavg()[0].toFixed(1);
+  console.log(
+    `machine: ${cores} cores, load ${load()}; ${values.runs} runs after the first request; WebAssembly`,
+  );
   for (const name of Object.keys(models)) {
     const bytes = statSync(join(models[name], 'onnx/model_fp16.onnx')).size;
     console.log(`\nmodel ${name} (${(bytes / 1e6).toFixed(1)} MB)`);
@@ -196,6 +208,7 @@ try {
       await context.close();
     }
   }
+  console.log(`\nload at the end: ${load()}`);
 } finally {
   await browser.close();
   server.close();
