@@ -139,7 +139,6 @@ function run(options: BenchOptions): BenchResult {
       onToggleCode: () => {},
       onCopyCode: () => {},
       onOpenLink: () => {},
-      initials: (name) => name.slice(0, 2).toUpperCase(),
     });
     column.replaceChildren(timeline.element);
     return timeline;

@@ -63,7 +63,6 @@ const actions: TimelineOptions = {
   onToggleCode: () => {},
   onCopyCode: () => {},
   onOpenLink: () => {},
-  initials: (name) => `<${name}>`,
 };
 
 const text = (el: Element | null | undefined) => el?.textContent ?? '';
@@ -129,7 +128,7 @@ describe('message rows', () => {
       { colours: new Map([['ann', { colour: 'light-green', lightness: -0.14 }]]) },
       [
         'li: message-row',
-        'avatar: <Ann Berg> var(--mark-light-green) -0.14',
+        'avatar: AB var(--mark-light-green) -0.14',
         'header: message-row__header | Ann Berg 09:00',
         'body: All secured',
       ],
@@ -151,7 +150,7 @@ describe('message rows', () => {
       {},
       [
         'li: message-row',
-        'avatar: <Former member>',
+        'avatar: FM',
         'header: message-row__header | Former member 09:00',
         'body: All secured',
       ],
@@ -162,7 +161,7 @@ describe('message rows', () => {
       {},
       [
         'li: message-row',
-        'avatar: <Ann Berg>',
+        'avatar: AB',
         'header: message-row__header | Ann Berg 09:00',
         'body: All secured (edited)',
       ],
@@ -177,7 +176,7 @@ describe('message rows', () => {
       {},
       [
         'li: message-row',
-        'avatar: <Ann Berg>',
+        'avatar: AB',
         'header: message-row__header | Ann Berg 09:00',
         'body: Message deleted [deleted]',
       ],
@@ -188,7 +187,7 @@ describe('message rows', () => {
       {},
       [
         'li: message-row',
-        'avatar: <Ann Berg>',
+        'avatar: AB',
         'header: message-row__header | Ann Berg 09:00',
         'body: Files arriving…',
       ],
@@ -199,7 +198,7 @@ describe('message rows', () => {
       { files: new Map([['f2', 'failed']]) },
       [
         'li: message-row',
-        'avatar: <Ann Berg>',
+        'avatar: AB',
         'header: message-row__header | Ann Berg 09:00',
         'body:  [hidden]',
         "file: [engine.logDidn't download · Try again]",

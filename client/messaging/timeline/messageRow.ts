@@ -5,6 +5,7 @@
 // The sender's words reach the page only through the text format's renderer, which puts
 // them in as text; file names are set as text and alternative text.
 
+import { initials } from '../../accounts/profile/initials';
 import { memberColourCss } from '../../conversations/members';
 import { h } from '../../core/dom';
 import { Icon } from '../../core/kit/icons';
@@ -182,11 +183,12 @@ function ownTail(row: MessageRow, view: TimelineView, actions: TimelineOptions):
   ];
 }
 
-function avatar(row: MessageRow, name: string, view: TimelineView, actions: TimelineOptions) {
+function avatar(row: MessageRow, name: string, view: TimelineView) {
   const el = h(
     'span',
     { class: 'message-row__avatar', 'aria-hidden': 'true' },
-    row.showSender ? actions.initials(name) : null,
+    // The account card's letters, so a person reads the same everywhere.
+    row.showSender ? initials(name, '') : null,
   );
   const colour = view.colours.get(row.message.senderId);
   if (colour) {
@@ -199,7 +201,7 @@ function avatar(row: MessageRow, name: string, view: TimelineView, actions: Time
   return el;
 }
 
-/** The `li` of a message row. `actions` are the timeline's callbacks and initials rule. */
+/** The `li` of a message row; `actions` are the timeline's callbacks. */
 export function messageRowElement(
   row: MessageRow,
   view: TimelineView,
@@ -230,7 +232,7 @@ export function messageRowElement(
   }
   const name = view.names.get(message.senderId) ?? FORMER_MEMBER;
   li.append(
-    avatar(row, name, view, actions),
+    avatar(row, name, view),
     h(
       'div',
       { class: 'message-row__content' },

@@ -1,7 +1,7 @@
 // The timeline widget: the scrolling list of a conversation's rows, with the load-earlier
 // button and a status line above it.
 //
-//   const timeline = new Timeline({ onLoadOlder, onRetry, …, initials });
+//   const timeline = new Timeline({ onLoadOlder, onRetry, onDiscard, …, onOpenLink });
 //   column.append(timeline.element);
 //   timeline.update(view);      // after every change of the chat screen's state
 //   timeline.dispose();         // no callback runs after this
@@ -60,7 +60,6 @@ export class Timeline {
       onToggleCode: live(options.onToggleCode),
       onCopyCode: live(options.onCopyCode),
       onOpenLink: live(options.onOpenLink),
-      initials: options.initials,
     };
     this.older = h('button', { type: 'button', class: 'timeline__older', hidden: true });
     this.status = h('p', { class: 'timeline__status', role: 'status', hidden: true });

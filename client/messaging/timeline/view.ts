@@ -62,13 +62,8 @@ export interface TimelineCallbacks {
   onOpenLink: (href: string) => void;
 }
 
-export interface TimelineOptions extends TimelineCallbacks {
-  /**
-   * The letters of a name shown in an avatar ("Former member" → "FM"); the account card's
-   * rule, passed in so both say the same.
-   */
-  initials: (name: string) => string;
-}
+/** What the timeline is built with: its callbacks. */
+export type TimelineOptions = TimelineCallbacks;
 
 /** Shown for a sender whose display name is not known (anymore). */
 export { FORMER_MEMBER } from '../../conversations/summary';

@@ -115,15 +115,6 @@ function toView(plain: PlainView): TimelineView {
   };
 }
 
-/** The same letters the account card shows: enough for the page's names. */
-function initials(name: string): string {
-  const words = name.match(/\p{L}[\p{L}\p{M}'’-]*/gu) ?? [];
-  if (words.length === 0) return '?';
-  const first = [...words[0]!];
-  if (words.length === 1) return first.slice(0, 2).join('').toUpperCase();
-  return (first[0]! + [...words[words.length - 1]!][0]!).toUpperCase();
-}
-
 function column(height: number): HTMLElement {
   let main = document.querySelector<HTMLElement>('main.chat-column');
   if (!main) {
@@ -149,7 +140,6 @@ function showTimeline(view: PlainView, height = 480): void {
     onToggleCode: record('toggleCode'),
     onCopyCode: record('copyCode'),
     onOpenLink: record('openLink'),
-    initials,
   });
   const main = column(height);
   main.prepend(timeline.element);
