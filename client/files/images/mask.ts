@@ -115,6 +115,28 @@ function plainInRow(
 }
 
 /**
+ * Copies the plain word `k` of a row and the plain words that follow it, in one go: in a
+ * run of equal words every word but the run's last has equal words on both sides. Gives
+ * the last word copied.
+ */
+function copyPlainRun(
+  src: Uint32Array,
+  dst: Uint32Array,
+  row: number,
+  k: number,
+  full: number,
+  width: number,
+): number {
+  const w = src[row + k]!;
+  let end = k + 1;
+  while (end < full && src[row + end] === w) end++;
+  // The run's last word is plain only where the row ends with it.
+  const stop = end === full && 4 * full === width ? end : Math.max(k + 1, end - 1);
+  dst.fill(w, row + k, row + stop);
+  return stop - 1;
+}
+
+/**
  * For every word column, how many rows just above the last row entered hold the same
  * word: the rows `hi − n … hi` of a column are all the same when `count[k] ≥ n`.
  */
@@ -139,6 +161,25 @@ class SameRun {
       }
     }
   }
+}
+
+/**
+ * Copies word `k` of the row at `from` to the row at `to`, with the words after it whose
+ * column windows are all one word too, in one go. Gives the last word copied.
+ */
+function copySameRun(
+  src: Uint32Array,
+  dst: Uint32Array,
+  from: number,
+  to: number,
+  k: number,
+  count: Int32Array,
+  need: number,
+): number {
+  let end = k + 1;
+  while (end < count.length && count[end]! >= need) end++;
+  dst.set(src.subarray(from + k, from + end), to + k);
+  return end - 1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -257,7 +298,10 @@ function resamplePlane(mask: Mask, box: NormalisedBox, width: number, height: nu
     for (let k = 0; k < perRow; k++) {
       const p = topPlain[k]!;
       if (p >= 0 && p === bottomPlain[k]) {
-        words[wr + k] = p * SPLAT;
+        let end = k + 1;
+        while (end < perRow && topPlain[end] === p && bottomPlain[end] === p) end++;
+        words.fill(p * SPLAT, wr + k, wr + end);
+        k = end - 1;
         continue;
       }
       for (let c = 4 * k, end = Math.min(width, c + 4); c < end; c++) {
@@ -316,7 +360,7 @@ function erodeRows(src: Plane, dst: Plane, r: number): void {
     const br = y * stride;
     for (let k = 0; k < perRow; k++) {
       if (k < full && plainInRow(sw, wr, k, full, width)) {
-        dw[wr + k] = sw[wr + k]!;
+        k = copyPlainRun(sw, dw, wr, k, full, width);
         continue;
       }
       for (let x = 4 * k, end = Math.min(width, x + 4); x < end; x++) {
@@ -351,7 +395,7 @@ function erodeColumns(src: Plane, dst: Plane, r: number): void {
     const wh = hi * perRow;
     for (let k = 0; k < perRow; k++) {
       if (count[k]! >= need) {
-        dw[wr + k] = sw[wh + k]!;
+        k = copySameRun(sw, dw, wh, wr, k, count, need);
         continue;
       }
       for (let x = 4 * k, end = Math.min(width, x + 4); x < end; x++) {
@@ -425,7 +469,7 @@ function blurRows(src: Plane, dst: Plane, p: number): void {
     let at = -2;
     for (let k = 0; k < perRow; k++) {
       if (k < full && plainInRow(sw, wr, k, full, width)) {
-        dw[wr + k] = sw[wr + k]!;
+        k = copyPlainRun(sw, dw, wr, k, full, width);
         continue;
       }
       for (let x = 4 * k, end = Math.min(width, x + 4); x < end; x++) {
@@ -474,7 +518,7 @@ function blurColumns(src: Plane, dst: Plane, p: number): void {
     const leaving = y - 1 - p >= 0 ? (y - 1 - p) * stride : -1;
     for (let k = 0; k < perRow; k++) {
       if (count[k]! >= need) {
-        dw[wr + k] = sw[wh + k]!;
+        k = copySameRun(sw, dw, wh, wr, k, count, need);
         continue;
       }
       const end = Math.min(width, 4 * k + 4);
