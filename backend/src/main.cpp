@@ -3,14 +3,13 @@
 //   tessivo-backend serve [settings]            serve HTTP and WebSocket until SIGTERM/SIGINT
 //   tessivo-backend admin <command> [settings]  operator commands (see admin/admin.h)
 //   tessivo-backend --help                      settings and commands
+#include <curl/curl.h>
+
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
-
-#include <boost/asio/signal_set.hpp>
-
-#include <curl/curl.h>
 
 #include "admin/admin.h"
 #include "auth/rate_limiter.h"
@@ -46,13 +45,15 @@ void begin_shutdown(asio::io_context& ioc, http::Server& server, const Settings&
   server.stop_accepting();
   asio::co_spawn(
       ioc,
-      [&ioc, &server, deadline = std::chrono::steady_clock::now() + settings.shutdown_grace]() -> asio::awaitable<void> {
+      [&ioc, &server, deadline = std::chrono::steady_clock::now() + settings.shutdown_grace]()
+          -> asio::awaitable<void> {
         asio::steady_timer pause(ioc);
         while (server.active_requests() > 0 && std::chrono::steady_clock::now() < deadline) {
           pause.expires_after(std::chrono::milliseconds(20));
           co_await pause.async_wait(asio::use_awaitable);
         }
-        if (server.active_requests() > 0) log::warn("server", "grace time over; closing open requests");
+        if (server.active_requests() > 0)
+          log::warn("server", "grace time over; closing open requests");
         ioc.stop();
       },
       asio::detached);
@@ -66,8 +67,8 @@ int serve(const Settings& settings) {
   std::signal(SIGPIPE, SIG_IGN);
 
   asio::io_context ioc(static_cast<int>(settings.io_threads));
-  db::Pool pool(db::PoolOptions{settings.database_url, settings.db_connections,
-                                settings.statement_timeout});
+  db::Pool pool(
+      db::PoolOptions{settings.database_url, settings.db_connections, settings.statement_timeout});
   mail::DevMailbox mailbox;
   mail::Mailer mailer(settings.smtp, mailbox);
   auth::RateLimiter limits;

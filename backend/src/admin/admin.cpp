@@ -127,9 +127,10 @@ int seed_demo(const Settings& settings) {
           // Running the seed again hands out fresh passwords; the old ones were printed
           // once and are not kept anywhere.
           p.id = (*existing)["id"];
-          conn->exec("update auth.users set encrypted_password = $2, "
-                     "email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
-                     {p.id, auth::hash_password(p.password)});
+          conn->exec(
+              "update auth.users set encrypted_password = $2, "
+              "email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1::uuid",
+              {p.id, auth::hash_password(p.password)});
         } else {
           auto user = auth::insert_user(*conn, p.email, auth::hash_password(p.password),
                                         {{"display_name", p.name}}, true);
@@ -137,22 +138,29 @@ int seed_demo(const Settings& settings) {
         }
       }
       bool fresh = conn->exec("select 1 from public.conversations where id = $1::uuid",
-                              {std::string(kDemoChannel)}).rows() == 0;
+                              {std::string(kDemoChannel)})
+                       .rows() == 0;
       if (fresh) {
-        conn->exec("insert into public.conversations (id, kind, name, topic, created_by) "
-                   "values ($1::uuid, 'channel', 'Deck crew', 'Watches, weather and the galley rota', $2::uuid)",
-                   {std::string(kDemoChannel), people[0].id});
+        conn->exec(
+            "insert into public.conversations (id, kind, name, topic, created_by) "
+            "values ($1::uuid, 'channel', 'Deck crew', 'Watches, weather and the galley rota', "
+            "$2::uuid)",
+            {std::string(kDemoChannel), people[0].id});
       }
-      conn->exec("insert into public.conversation_members (conversation_id, user_id, role) "
-                 "values ($1::uuid, $2::uuid, 'member') on conflict do nothing",
-                 {std::string(kDemoChannel), people[1].id});
-      auto dm = conn->exec("select private.create_dm($1::uuid, $2::uuid)", {people[0].id, people[1].id});
+      conn->exec(
+          "insert into public.conversation_members (conversation_id, user_id, role) "
+          "values ($1::uuid, $2::uuid, 'member') on conflict do nothing",
+          {std::string(kDemoChannel), people[1].id});
+      auto dm =
+          conn->exec("select private.create_dm($1::uuid, $2::uuid)", {people[0].id, people[1].id});
       std::string dm_id(*dm.get(0, 0));
       if (fresh) {
         lines = {
-            {0, std::string(kDemoChannel), "Morning all! Wind is backing to the south-west, 18 knots."},
+            {0, std::string(kDemoChannel),
+             "Morning all! Wind is backing to the south-west, 18 knots."},
             {1, std::string(kDemoChannel), "Thanks Ada. I'll take the **second watch** tonight."},
-            {0, std::string(kDemoChannel), "Galley rota is pinned in the mess. Bread day is Thursday."},
+            {0, std::string(kDemoChannel),
+             "Galley rota is pinned in the mess. Bread day is Thursday."},
             {1, dm_id, "Can you send me the chart for tomorrow's approach when the link is up?"},
             {0, dm_id, "Will do, it's queued and goes out as soon as we have a connection."},
         };
@@ -162,8 +170,9 @@ int seed_demo(const Settings& settings) {
     for (const auto& line : lines) {
       db::in_transaction(*conn, [&] {
         as_user(*conn, people[line.who].id);
-        conn->exec("select public.send_message(gen_random_uuid(), $1::uuid, $2, now(), '[]'::jsonb)",
-                   {line.conversation, line.body});
+        conn->exec(
+            "select public.send_message(gen_random_uuid(), $1::uuid, $2, now(), '[]'::jsonb)",
+            {line.conversation, line.body});
       });
     }
   } catch (const db::QueryError& e) {
@@ -171,17 +180,18 @@ int seed_demo(const Settings& settings) {
     return 1;
   }
   std::cout << "demo accounts (passwords are shown once):\n";
-  for (const auto& p : people) std::cout << "  " << p.email << "  " << p.password << "  (" << p.name << ")\n";
+  for (const auto& p : people)
+    std::cout << "  " << p.email << "  " << p.password << "  (" << p.name << ")\n";
   std::cout << "channel \"Deck crew\" with both, and a direct conversation between them\n";
   return 0;
 }
 
 bool is_local_database(const std::string& url) {
   auto host_start = url.find("://");
-  if (host_start == std::string::npos) return url.find("host=") == std::string::npos ||
-                                               url.find("host=127.") != std::string::npos ||
-                                               url.find("host=localhost") != std::string::npos ||
-                                               url.find("host=/") != std::string::npos;
+  if (host_start == std::string::npos)
+    return url.find("host=") == std::string::npos || url.find("host=127.") != std::string::npos ||
+           url.find("host=localhost") != std::string::npos ||
+           url.find("host=/") != std::string::npos;
   auto rest = url.substr(host_start + 3);
   if (auto at = rest.find('@'); at != std::string::npos) rest = rest.substr(at + 1);
   return rest.starts_with("127.") || rest.starts_with("localhost") || rest.starts_with("[::1]") ||
@@ -216,7 +226,8 @@ int reset(const Settings& settings, bool confirmed) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::weakly_canonical(settings.storage_dir, ec);
     if (!ec && std::filesystem::is_directory(dir) && dir.has_relative_path()) {
-      for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path(), ec);
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        std::filesystem::remove_all(entry.path(), ec);
       std::cout << "emptied the storage folder " << dir.string() << "\n";
     }
   }
@@ -252,7 +263,8 @@ int run(const std::vector<std::string>& args, const Settings& settings) {
     std::string name = args.size() == 3 ? args[2] : std::string(storage::kDefaultModelName);
     return storage::put_model(settings, *conn, args[1], name, std::cout, std::cerr);
   }
-  if (command == "reset" && args.size() <= 2) return reset(settings, args.size() == 2 && args[1] == "--yes");
+  if (command == "reset" && args.size() <= 2)
+    return reset(settings, args.size() == 2 && args[1] == "--yes");
   std::cerr << "admin: unknown command or wrong arguments\n" << usage();
   return 2;
 }

@@ -11,8 +11,9 @@ namespace tessivo::auth {
 
 std::string hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(),
+                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
     throw std::runtime_error("out of memory while hashing a password");
   }
   return out;
@@ -38,15 +39,18 @@ std::optional<UserRow> find_user_by_email(db::Connection& conn, std::string_view
 }
 
 std::optional<UserRow> find_user_by_id(db::Connection& conn, std::string_view id) {
-  return one_user(conn.exec("select to_jsonb(u) from auth.users u where u.id = $1::uuid", {std::string(id)}));
+  return one_user(
+      conn.exec("select to_jsonb(u) from auth.users u where u.id = $1::uuid", {std::string(id)}));
 }
 
 UserRow insert_user(db::Connection& conn, std::string_view email, std::string_view password_hash,
                     const nlohmann::json& metadata, bool confirmed) {
   auto r = conn.exec(
-      "insert into auth.users as u (email, encrypted_password, raw_user_meta_data, email_confirmed_at) "
+      "insert into auth.users as u (email, encrypted_password, raw_user_meta_data, "
+      "email_confirmed_at) "
       "values ($1, $2, $3::jsonb, case when $4::boolean then now() end) returning to_jsonb(u)",
-      {std::string(email), std::string(password_hash), metadata.dump(), confirmed ? "true" : "false"});
+      {std::string(email), std::string(password_hash), metadata.dump(),
+       confirmed ? "true" : "false"});
   return nlohmann::json::parse(*r.get(0, 0));
 }
 
@@ -83,22 +87,26 @@ nlohmann::json public_user(const UserRow& user) {
       {"phone", ""},
       {"last_sign_in_at", value("last_sign_in_at")},
       {"app_metadata", value("raw_app_meta_data").is_object() ? value("raw_app_meta_data")
-                                                               : nlohmann::json::object()},
+                                                              : nlohmann::json::object()},
       {"user_metadata", value("raw_user_meta_data").is_object() ? value("raw_user_meta_data")
-                                                                 : nlohmann::json::object()},
+                                                                : nlohmann::json::object()},
       {"identities", nlohmann::json::array({identity})},
       {"created_at", value("created_at")},
       {"updated_at", value("updated_at")},
       {"is_anonymous", false},
   };
-  if (auto sent = value("confirmation_sent_at"); sent.is_string()) out["confirmation_sent_at"] = sent;
+  if (auto sent = value("confirmation_sent_at"); sent.is_string())
+    out["confirmation_sent_at"] = sent;
   if (auto sent = value("recovery_sent_at"); sent.is_string()) out["recovery_sent_at"] = sent;
   return out;
 }
 
-std::string refresh_token_digest_hex(std::string_view token) { return crypto::to_hex(crypto::sha256(token)); }
+std::string refresh_token_digest_hex(std::string_view token) {
+  return crypto::to_hex(crypto::sha256(token));
+}
 
-std::string add_refresh_token(db::Connection& conn, std::string_view session_id, std::string_view user_id) {
+std::string add_refresh_token(db::Connection& conn, std::string_view session_id,
+                              std::string_view user_id) {
   std::string token = crypto::base64url_encode(crypto::random_bytes(32));
   conn.exec(
       "insert into auth.refresh_tokens (token_hash, session_id, user_id) "
@@ -107,9 +115,11 @@ std::string add_refresh_token(db::Connection& conn, std::string_view session_id,
   return token;
 }
 
-NewSession start_session(db::Connection& conn, std::string_view user_id, std::string_view user_agent) {
-  auto r = conn.exec("insert into auth.sessions (user_id, user_agent) values ($1::uuid, $2) returning id",
-                     {std::string(user_id), std::string(user_agent.substr(0, 512))});
+NewSession start_session(db::Connection& conn, std::string_view user_id,
+                         std::string_view user_agent) {
+  auto r = conn.exec(
+      "insert into auth.sessions (user_id, user_agent) values ($1::uuid, $2) returning id",
+      {std::string(user_id), std::string(user_agent.substr(0, 512))});
   NewSession s;
   s.session_id = std::string(*r.get(0, 0));
   s.refresh_token = add_refresh_token(conn, s.session_id, user_id);

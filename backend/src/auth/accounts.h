@@ -37,9 +37,11 @@ struct NewSession {
   std::string session_id;
   std::string refresh_token;  // to hand to the client; only its digest is stored
 };
-NewSession start_session(db::Connection& conn, std::string_view user_id, std::string_view user_agent);
+NewSession start_session(db::Connection& conn, std::string_view user_id,
+                         std::string_view user_agent);
 // Stores a new refresh token for a session and gives it.
-std::string add_refresh_token(db::Connection& conn, std::string_view session_id, std::string_view user_id);
+std::string add_refresh_token(db::Connection& conn, std::string_view session_id,
+                              std::string_view user_id);
 
 // A new code for (user, purpose) replaces any earlier one.
 void store_code(db::Connection& conn, std::string_view user_id, std::string_view purpose,

@@ -20,9 +20,9 @@ namespace tessivo::auth {
 
 struct Caller {
   db::Role role = db::Role::anon;
-  std::string user_id;     // the token's `sub`; empty for anon
-  std::string email;       // the token's `email`, if any
-  std::string session_id;  // the token's `session_id`, if any
+  std::string user_id;                               // the token's `sub`; empty for anon
+  std::string email;                                 // the token's `email`, if any
+  std::string session_id;                            // the token's `session_id`, if any
   nlohmann::json claims = nlohmann::json::object();  // as verified; {"role":"anon"} for anon
 
   bool signed_in() const { return role == db::Role::authenticated && !user_id.empty(); }
@@ -31,9 +31,9 @@ struct Caller {
 };
 
 struct CallerResult {
-  std::optional<Caller> caller;        // set when the credentials are acceptable
-  JwtStatus problem = JwtStatus::ok;   // why not, otherwise
-  std::string message;                 // one line for the error body
+  std::optional<Caller> caller;       // set when the credentials are acceptable
+  JwtStatus problem = JwtStatus::ok;  // why not, otherwise
+  std::string message;                // one line for the error body
 };
 
 CallerResult resolve_caller(const http::Request& request, const Settings& settings);

@@ -12,7 +12,8 @@ http::Response auth_json(unsigned status, const nlohmann::json& body) {
 }
 
 http::Response auth_error(unsigned status, std::string_view code, std::string_view message) {
-  return auth_json(status, {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
+  return auth_json(status,
+                   {{"code", code}, {"error_code", code}, {"msg", message}, {"message", message}});
 }
 
 }  // namespace tessivo::auth

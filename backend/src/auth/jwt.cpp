@@ -46,7 +46,8 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     return result;
   }
   auto exp = claims->find("exp");
-  if (exp == claims->end() || !exp->is_number() || exp->get<double>() + kLeewaySeconds <= double(now)) {
+  if (exp == claims->end() || !exp->is_number() ||
+      exp->get<double>() + kLeewaySeconds <= double(now)) {
     result.status = JwtStatus::expired;
     return result;
   }
@@ -63,12 +64,18 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
 
 std::string_view describe(JwtStatus status) {
   switch (status) {
-    case JwtStatus::ok: return "valid";
-    case JwtStatus::malformed: return "token is malformed";
-    case JwtStatus::bad_algorithm: return "signing method is not HS256";
-    case JwtStatus::bad_signature: return "signature is invalid";
-    case JwtStatus::expired: return "token is expired";
-    case JwtStatus::not_yet_valid: return "token is not valid yet";
+    case JwtStatus::ok:
+      return "valid";
+    case JwtStatus::malformed:
+      return "token is malformed";
+    case JwtStatus::bad_algorithm:
+      return "signing method is not HS256";
+    case JwtStatus::bad_signature:
+      return "signature is invalid";
+    case JwtStatus::expired:
+      return "token is expired";
+    case JwtStatus::not_yet_valid:
+      return "token is not valid yet";
   }
   return "invalid";
 }

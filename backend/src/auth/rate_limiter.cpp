@@ -5,7 +5,8 @@ namespace {
 constexpr std::size_t kPruneAbove = 10000;
 }
 
-bool RateLimiter::allow(const std::string& key, int limit, Clock::duration window, Clock::time_point now) {
+bool RateLimiter::allow(const std::string& key, int limit, Clock::duration window,
+                        Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (windows_.size() > kPruneAbove) prune(now);
   auto& w = windows_[key];
@@ -19,7 +20,8 @@ bool RateLimiter::allow(const std::string& key, int limit, Clock::duration windo
   return true;
 }
 
-bool RateLimiter::allow_once_per(const std::string& key, Clock::duration interval, Clock::time_point now) {
+bool RateLimiter::allow_once_per(const std::string& key, Clock::duration interval,
+                                 Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (last_event_.size() > kPruneAbove) prune(now);
   auto it = last_event_.find(key);
@@ -28,7 +30,8 @@ bool RateLimiter::allow_once_per(const std::string& key, Clock::duration interva
   return true;
 }
 
-long RateLimiter::seconds_until_allowed(const std::string& key, Clock::duration interval, Clock::time_point now) {
+long RateLimiter::seconds_until_allowed(const std::string& key, Clock::duration interval,
+                                        Clock::time_point now) {
   std::lock_guard lock(mutex_);
   auto it = last_event_.find(key);
   if (it == last_event_.end() || now - it->second.first >= interval) return 0;
@@ -42,8 +45,10 @@ std::size_t RateLimiter::tracked_keys() {
 }
 
 void RateLimiter::prune(Clock::time_point now) {
-  std::erase_if(windows_, [&](const auto& kv) { return now - kv.second.start >= kv.second.length; });
-  std::erase_if(last_event_, [&](const auto& kv) { return now - kv.second.first >= kv.second.second; });
+  std::erase_if(windows_,
+                [&](const auto& kv) { return now - kv.second.start >= kv.second.length; });
+  std::erase_if(last_event_,
+                [&](const auto& kv) { return now - kv.second.first >= kv.second.second; });
 }
 
 }  // namespace tessivo::auth

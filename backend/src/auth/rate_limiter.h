@@ -23,7 +23,8 @@ class RateLimiter {
   bool allow_once_per(const std::string& key, Clock::duration interval, Clock::time_point now);
 
   // Seconds until allow_once_per would say yes again (0 when it would now).
-  long seconds_until_allowed(const std::string& key, Clock::duration interval, Clock::time_point now);
+  long seconds_until_allowed(const std::string& key, Clock::duration interval,
+                             Clock::time_point now);
 
   std::size_t tracked_keys();
 

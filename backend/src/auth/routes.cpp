@@ -30,32 +30,44 @@ constexpr std::size_t kMaxMetadataBytes = 16 * 1024;
 
 // ── Answers ─────────────────────────────────────────────────────────────────────
 
-Response validation_failed(std::string_view message) { return auth_error(400, "validation_failed", message); }
-Response request_limit() { return auth_error(429, "over_request_rate_limit", "Request rate limit reached"); }
+Response validation_failed(std::string_view message) {
+  return auth_error(400, "validation_failed", message);
+}
+Response request_limit() {
+  return auth_error(429, "over_request_rate_limit", "Request rate limit reached");
+}
 Response email_limit(long seconds) {
   return auth_error(429, "over_email_send_rate_limit",
                     "For security purposes, you can only request this after " +
                         std::to_string(std::max(1L, seconds)) + " seconds.");
 }
 Response invalid_email(std::string_view email) {
-  return auth_error(400, "email_address_invalid", "Email address \"" + std::string(email) + "\" is invalid");
+  return auth_error(400, "email_address_invalid",
+                    "Email address \"" + std::string(email) + "\" is invalid");
 }
-Response code_refused() { return auth_error(403, "otp_expired", "Token has expired or is invalid"); }
-Response mail_failed() { return auth_error(500, "unexpected_failure", "Error sending the email. Try again later."); }
+Response code_refused() {
+  return auth_error(403, "otp_expired", "Token has expired or is invalid");
+}
+Response mail_failed() {
+  return auth_error(500, "unexpected_failure", "Error sending the email. Try again later.");
+}
 
 Response database_failure(const db::Error& e) {
   if (e.kind == db::Error::Kind::query) {
     log::error("auth", "database statement failed: " + e.sqlstate + " " + e.message);
-    return auth_error(500, "unexpected_failure", "Unexpected failure, please check server logs for more information");
+    return auth_error(500, "unexpected_failure",
+                      "Unexpected failure, please check server logs for more information");
   }
-  auto r = auth_error(503, "service_unavailable", "The database is not reachable right now. Try again shortly.");
+  auto r = auth_error(503, "service_unavailable",
+                      "The database is not reachable right now. Try again shortly.");
   r.headers.set("Retry-After", "2");
   return r;
 }
 
 std::optional<Response> password_problem(std::string_view password) {
   switch (check_password(password)) {
-    case PasswordProblem::none: return std::nullopt;
+    case PasswordProblem::none:
+      return std::nullopt;
     case PasswordProblem::too_short: {
       auto r = auth_json(422, {{"code", "weak_password"},
                                {"error_code", "weak_password"},
@@ -64,8 +76,10 @@ std::optional<Response> password_problem(std::string_view password) {
                                {"weak_password", {{"reasons", {"length"}}}}});
       return r;
     }
-    case PasswordProblem::too_long: return validation_failed("Password cannot be longer than 72 bytes");
-    case PasswordProblem::not_utf8: return validation_failed("Password must be UTF-8 text");
+    case PasswordProblem::too_long:
+      return validation_failed("Password cannot be longer than 72 bytes");
+    case PasswordProblem::not_utf8:
+      return validation_failed("Password must be UTF-8 text");
   }
   return std::nullopt;
 }
@@ -97,7 +111,8 @@ class Service {
   // Counts a credential attempt for the client and, when given, the address.
   bool allow_attempt(const Request& req, const std::optional<std::string>& address);
   // Sends a code mail; false when delivery failed.
-  awaitable<bool> send_code(const std::string& to, std::string_view purpose, const std::string& code);
+  awaitable<bool> send_code(const std::string& to, std::string_view purpose,
+                            const std::string& code);
   json session_json(const UserRow& user, const NewSession& session, std::string_view method) const;
 
   // The caller of an endpoint that needs a signed-in user, or the answer to give.
@@ -117,22 +132,26 @@ std::optional<std::string> text_field(const json& body, const char* name) {
 bool Service::allow_attempt(const Request& req, const std::optional<std::string>& address) {
   const auto& limits = s_.settings.rate_limits;
   auto now = RateLimiter::Clock::now();
-  if (!s_.limits.allow("client:" + req.client_address, limits.attempts_per_client, limits.client_window, now)) {
+  if (!s_.limits.allow("client:" + req.client_address, limits.attempts_per_client,
+                       limits.client_window, now)) {
     return false;
   }
-  return !address || s_.limits.allow("address:" + *address, limits.attempts_per_address, limits.attempts_window, now);
+  return !address || s_.limits.allow("address:" + *address, limits.attempts_per_address,
+                                     limits.attempts_window, now);
 }
 
-awaitable<bool> Service::send_code(const std::string& to, std::string_view purpose, const std::string& code) {
+awaitable<bool> Service::send_code(const std::string& to, std::string_view purpose,
+                                   const std::string& code) {
   mail::Mail m;
   m.to = to;
   m.code = code;
   if (purpose == "signup") {
     m.subject = "Your Velmora Quessa Tessivo confirmation code";
-    m.text = "Hello,\n\nyour confirmation code for Velmora Quessa Tessivo is\n\n    " + code +
-             "\n\nEnter it in the app to confirm your email address. The code is valid for one hour "
-             "and works once; if you ask for a new code, only the newest one works.\n\n"
-             "If you did not create an account, you can ignore this email.\n";
+    m.text =
+        "Hello,\n\nyour confirmation code for Velmora Quessa Tessivo is\n\n    " + code +
+        "\n\nEnter it in the app to confirm your email address. The code is valid for one hour "
+        "and works once; if you ask for a new code, only the newest one works.\n\n"
+        "If you did not create an account, you can ignore this email.\n";
   } else {
     m.subject = "Your Velmora Quessa Tessivo password reset code";
     m.text = "Hello,\n\nyour password reset code for Velmora Quessa Tessivo is\n\n    " + code +
@@ -144,7 +163,8 @@ awaitable<bool> Service::send_code(const std::string& to, std::string_view purpo
   co_return co_await s_.mail.send(std::move(m));
 }
 
-json Service::session_json(const UserRow& user, const NewSession& session, std::string_view method) const {
+json Service::session_json(const UserRow& user, const NewSession& session,
+                           std::string_view method) const {
   auto now = unix_seconds(std::chrono::system_clock::now());
   auto expires_in = s_.settings.jwt_expiry.count();
   auto pub = public_user(user);
@@ -180,7 +200,8 @@ std::variant<Caller, Response> Service::signed_in_caller(const Request& req) con
   }
   auto who = resolve_caller(req, s_.settings);
   if (!who.caller) {
-    return auth_error(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + who.message);
+    return auth_error(403, "bad_jwt",
+                      "invalid JWT: unable to parse or verify signature, " + who.message);
   }
   if (!who.caller->signed_in()) {
     return auth_error(401, "no_authorization", "This endpoint requires a valid Bearer token");
@@ -193,8 +214,10 @@ std::variant<Caller, Response> Service::signed_in_caller(const Request& req) con
 awaitable<Response> Service::signup(Request& req, const json& body) {
   auto email_text = text_field(body, "email");
   auto password = text_field(body, "password");
-  if (!email_text || email_text->empty()) co_return validation_failed("To sign up, please provide your email");
-  if (!password || password->empty()) co_return validation_failed("Signup requires a valid password");
+  if (!email_text || email_text->empty())
+    co_return validation_failed("To sign up, please provide your email");
+  if (!password || password->empty())
+    co_return validation_failed("Signup requires a valid password");
   auto email = normalize_email(*email_text);
   if (!email) co_return invalid_email(*email_text);
   if (auto problem = password_problem(*password)) co_return *problem;
@@ -214,30 +237,33 @@ awaitable<Response> Service::signup(Request& req, const json& body) {
     UserRow user;
     std::string code;
   };
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
-    auto user = find_user_by_email(c, *email);
-    if (user && is_confirmed(*user)) return {Outcome::exists, *user, {}};
-    if (!s_.limits.allow_once_per(interval_key, interval, RateLimiter::Clock::now())) {
-      return {Outcome::too_soon, {}, {}};
-    }
-    // An unconfirmed account gets a new code; its password and name stay as they were
-    // set, since whoever asks now has not proved they own the address.
-    if (!user) user = insert_user(c, *email, hash_password(*password), metadata, false);
-    std::string code = generate_code();
-    std::string id = (*user)["id"];
-    store_code(c, id, "signup", code_digest(code_key_, id, "signup", code));
-    c.exec("update auth.users set confirmation_sent_at = now() where id = $1::uuid", {id});
-    return {Outcome::send, *find_user_by_id(c, id), code};
-  });
+  auto result =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
+        auto user = find_user_by_email(c, *email);
+        if (user && is_confirmed(*user)) return {Outcome::exists, *user, {}};
+        if (!s_.limits.allow_once_per(interval_key, interval, RateLimiter::Clock::now())) {
+          return {Outcome::too_soon, {}, {}};
+        }
+        // An unconfirmed account gets a new code; its password and name stay as they were
+        // set, since whoever asks now has not proved they own the address.
+        if (!user) user = insert_user(c, *email, hash_password(*password), metadata, false);
+        std::string code = generate_code();
+        std::string id = (*user)["id"];
+        store_code(c, id, "signup", code_digest(code_key_, id, "signup", code));
+        c.exec("update auth.users set confirmation_sent_at = now() where id = $1::uuid", {id});
+        return {Outcome::send, *find_user_by_id(c, id), code};
+      });
   if (!result) {
-    if (result.error().sqlstate == "23505") co_return auth_error(422, "user_already_exists", "User already registered");
+    if (result.error().sqlstate == "23505")
+      co_return auth_error(422, "user_already_exists", "User already registered");
     co_return database_failure(result.error());
   }
   if (result->outcome == Outcome::exists) {
     co_return auth_error(422, "user_already_exists", "User already registered");
   }
   if (result->outcome == Outcome::too_soon) {
-    co_return email_limit(s_.limits.seconds_until_allowed(interval_key, interval, RateLimiter::Clock::now()));
+    co_return email_limit(
+        s_.limits.seconds_until_allowed(interval_key, interval, RateLimiter::Clock::now()));
   }
   if (!co_await send_code(*email, "signup", result->code)) co_return mail_failed();
   co_return auth_json(200, public_user(result->user));
@@ -248,7 +274,8 @@ awaitable<Response> Service::signup(Request& req, const json& body) {
 awaitable<Response> Service::password_grant(Request& req, const json& body) {
   auto email_text = text_field(body, "email");
   auto password = text_field(body, "password");
-  if (!email_text || !password) co_return validation_failed("Sign in needs an email and a password");
+  if (!email_text || !password)
+    co_return validation_failed("Sign in needs an email and a password");
   auto email = normalize_email(*email_text);
   if (!allow_attempt(req, email.value_or(*email_text))) co_return request_limit();
 
@@ -259,26 +286,30 @@ awaitable<Response> Service::password_grant(Request& req, const json& body) {
     NewSession session;
   };
   std::string user_agent(req.headers.get("User-Agent").value_or(""));
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
-    auto user = email ? find_user_by_email(c, *email) : std::nullopt;
-    if (!user) {
-      verify_password(decoy_hash_, *password);
-      return {Outcome::wrong, {}, {}};
-    }
-    if (!verify_password((*user)["encrypted_password"].get<std::string>(), *password)) {
-      return {Outcome::wrong, {}, {}};
-    }
-    if (!is_confirmed(*user)) return {Outcome::unconfirmed, {}, {}};
-    std::string id = (*user)["id"];
-    c.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid", {id});
-    auto session = start_session(c, id, user_agent);
-    return {Outcome::ok, *find_user_by_id(c, id), session};
-  });
+  auto result =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
+        auto user = email ? find_user_by_email(c, *email) : std::nullopt;
+        if (!user) {
+          verify_password(decoy_hash_, *password);
+          return {Outcome::wrong, {}, {}};
+        }
+        if (!verify_password((*user)["encrypted_password"].get<std::string>(), *password)) {
+          return {Outcome::wrong, {}, {}};
+        }
+        if (!is_confirmed(*user)) return {Outcome::unconfirmed, {}, {}};
+        std::string id = (*user)["id"];
+        c.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid", {id});
+        auto session = start_session(c, id, user_agent);
+        return {Outcome::ok, *find_user_by_id(c, id), session};
+      });
   if (!result) co_return database_failure(result.error());
   switch (result->outcome) {
-    case Outcome::wrong: co_return auth_error(400, "invalid_credentials", "Invalid login credentials");
-    case Outcome::unconfirmed: co_return auth_error(400, "email_not_confirmed", "Email not confirmed");
-    case Outcome::ok: break;
+    case Outcome::wrong:
+      co_return auth_error(400, "invalid_credentials", "Invalid login credentials");
+    case Outcome::unconfirmed:
+      co_return auth_error(400, "email_not_confirmed", "Email not confirmed");
+    case Outcome::ok:
+      break;
   }
   co_return auth_json(200, session_json(result->user, result->session, "password"));
 }
@@ -296,35 +327,40 @@ awaitable<Response> Service::refresh_grant(Request& req, const json& body) {
     UserRow user;
     NewSession session;
   };
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
-    auto r = c.exec(
-        "select id, session_id, user_id, revoked_at is not null as revoked, "
-        "coalesce(extract(epoch from now() - revoked_at), 0) as revoked_ago "
-        "from auth.refresh_tokens where token_hash = decode($1, 'hex') for update",
-        {refresh_token_digest_hex(*token)});
-    if (r.rows() == 0) return {Outcome::not_found, {}, {}};
-    std::string session_id = r.text(0, "session_id"), user_id = r.text(0, "user_id");
-    if (r.text(0, "revoked") == "t") {
-      if (std::stod(r.text(0, "revoked_ago")) > kRefreshReuseSeconds) {
-        // An old token coming back means a copy is in someone else's hands.
-        c.exec("delete from auth.sessions where id = $1::uuid", {session_id});
-        log::warn("auth", "a rotated refresh token was used again; its session was ended");
-      }
-      return {Outcome::reused, {}, {}};
-    }
-    c.exec("update auth.refresh_tokens set revoked_at = now() where id = $1", {r.text(0, "id")});
-    c.exec("update auth.sessions set refreshed_at = now() where id = $1::uuid", {session_id});
-    auto user = find_user_by_id(c, user_id);
-    if (!user) return {Outcome::not_found, {}, {}};
-    return {Outcome::ok, *user, {session_id, add_refresh_token(c, session_id, user_id)}};
-  });
+  auto result =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
+        auto r = c.exec(
+            "select id, session_id, user_id, revoked_at is not null as revoked, "
+            "coalesce(extract(epoch from now() - revoked_at), 0) as revoked_ago "
+            "from auth.refresh_tokens where token_hash = decode($1, 'hex') for update",
+            {refresh_token_digest_hex(*token)});
+        if (r.rows() == 0) return {Outcome::not_found, {}, {}};
+        std::string session_id = r.text(0, "session_id"), user_id = r.text(0, "user_id");
+        if (r.text(0, "revoked") == "t") {
+          if (std::stod(r.text(0, "revoked_ago")) > kRefreshReuseSeconds) {
+            // An old token coming back means a copy is in someone else's hands.
+            c.exec("delete from auth.sessions where id = $1::uuid", {session_id});
+            log::warn("auth", "a rotated refresh token was used again; its session was ended");
+          }
+          return {Outcome::reused, {}, {}};
+        }
+        c.exec("update auth.refresh_tokens set revoked_at = now() where id = $1",
+               {r.text(0, "id")});
+        c.exec("update auth.sessions set refreshed_at = now() where id = $1::uuid", {session_id});
+        auto user = find_user_by_id(c, user_id);
+        if (!user) return {Outcome::not_found, {}, {}};
+        return {Outcome::ok, *user, {session_id, add_refresh_token(c, session_id, user_id)}};
+      });
   if (!result) co_return database_failure(result.error());
   switch (result->outcome) {
     case Outcome::not_found:
-      co_return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+      co_return auth_error(400, "refresh_token_not_found",
+                           "Invalid Refresh Token: Refresh Token Not Found");
     case Outcome::reused:
-      co_return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-    case Outcome::ok: break;
+      co_return auth_error(400, "refresh_token_already_used",
+                           "Invalid Refresh Token: Already Used");
+    case Outcome::ok:
+      break;
   }
   co_return auth_json(200, session_json(result->user, result->session, "password"));
 }
@@ -350,41 +386,48 @@ awaitable<Response> Service::verify(Request& req, const json& body) {
     NewSession session;
   };
   std::string user_agent(req.headers.get("User-Agent").value_or(""));
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
-    auto user = find_user_by_email(c, *email);
-    if (!user) return {};
-    std::string id = (*user)["id"];
-    auto r = c.exec(
-        "select encode(code_hash, 'hex') as digest, extract(epoch from expires_at) as expires, "
-        "failed_attempts from auth.one_time_codes where user_id = $1::uuid and purpose = $2 for update",
-        {id, type});
-    if (r.rows() == 0) return {};
-    StoredCode stored;
-    stored.digest = crypto::from_hex(r.text(0, "digest")).value_or("");
-    auto expires = std::chrono::duration<double>(std::stod(r.text(0, "expires")));
-    stored.expires_at = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(expires));
-    stored.failed_attempts = std::stoi(r.text(0, "failed_attempts"));
-    switch (judge_code(stored, code_key_, id, type, *token, std::chrono::system_clock::now())) {
-      case CodeVerdict::wrong:
-        c.exec("update auth.one_time_codes set failed_attempts = failed_attempts + 1 "
-               "where user_id = $1::uuid and purpose = $2",
+  auto result =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
+        auto user = find_user_by_email(c, *email);
+        if (!user) return {};
+        std::string id = (*user)["id"];
+        auto r = c.exec(
+            "select encode(code_hash, 'hex') as digest, extract(epoch from expires_at) as expires, "
+            "failed_attempts from auth.one_time_codes where user_id = $1::uuid and purpose = $2 "
+            "for update",
+            {id, type});
+        if (r.rows() == 0) return {};
+        StoredCode stored;
+        stored.digest = crypto::from_hex(r.text(0, "digest")).value_or("");
+        auto expires = std::chrono::duration<double>(std::stod(r.text(0, "expires")));
+        stored.expires_at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(expires));
+        stored.failed_attempts = std::stoi(r.text(0, "failed_attempts"));
+        switch (judge_code(stored, code_key_, id, type, *token, std::chrono::system_clock::now())) {
+          case CodeVerdict::wrong:
+            c.exec(
+                "update auth.one_time_codes set failed_attempts = failed_attempts + 1 "
+                "where user_id = $1::uuid and purpose = $2",
+                {id, type});
+            return {};
+          case CodeVerdict::wrong_last:
+          case CodeVerdict::expired:
+            c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2",
+                   {id, type});
+            return {};
+          case CodeVerdict::accepted:
+            break;
+        }
+        c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2",
                {id, type});
-        return {};
-      case CodeVerdict::wrong_last:
-      case CodeVerdict::expired:
-        c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2", {id, type});
-        return {};
-      case CodeVerdict::accepted: break;
-    }
-    c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2", {id, type});
-    // A recovery code proves the address as well as a sign-up code does.
-    c.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
-           "last_sign_in_at = now(), updated_at = now() where id = $1::uuid",
-           {id});
-    auto session = start_session(c, id, user_agent);
-    return {true, *find_user_by_id(c, id), session};
-  });
+        // A recovery code proves the address as well as a sign-up code does.
+        c.exec(
+            "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
+            "last_sign_in_at = now(), updated_at = now() where id = $1::uuid",
+            {id});
+        auto session = start_session(c, id, user_agent);
+        return {true, *find_user_by_id(c, id), session};
+      });
   if (!result) co_return database_failure(result.error());
   if (!result->ok) co_return code_refused();
   co_return auth_json(200, session_json(result->user, result->session, "otp"));
@@ -396,25 +439,28 @@ awaitable<Response> Service::verify(Request& req, const json& body) {
 
 awaitable<Response> Service::resend(Request& req, const json& body) {
   auto type = text_field(body, "type").value_or("");
-  if (type != "signup") co_return validation_failed("Only sign-up codes can be sent again; use recover for passwords");
+  if (type != "signup")
+    co_return validation_failed("Only sign-up codes can be sent again; use recover for passwords");
   auto email_text = text_field(body, "email");
   if (!email_text) co_return validation_failed("An email address is required");
   auto email = normalize_email(*email_text);
   if (!email) co_return invalid_email(*email_text);
   if (!allow_attempt(req, email)) co_return request_limit();
   const std::string interval_key = "signup:" + *email;
-  if (!s_.limits.allow_once_per(interval_key, s_.settings.rate_limits.email_interval, RateLimiter::Clock::now())) {
-    co_return email_limit(s_.limits.seconds_until_allowed(interval_key, s_.settings.rate_limits.email_interval,
-                                                          RateLimiter::Clock::now()));
+  if (!s_.limits.allow_once_per(interval_key, s_.settings.rate_limits.email_interval,
+                                RateLimiter::Clock::now())) {
+    co_return email_limit(s_.limits.seconds_until_allowed(
+        interval_key, s_.settings.rate_limits.email_interval, RateLimiter::Clock::now()));
   }
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::string {
-    auto user = find_user_by_email(c, *email);
-    if (!user || is_confirmed(*user)) return {};
-    std::string id = (*user)["id"], code = generate_code();
-    store_code(c, id, "signup", code_digest(code_key_, id, "signup", code));
-    c.exec("update auth.users set confirmation_sent_at = now() where id = $1::uuid", {id});
-    return code;
-  });
+  auto result =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::string {
+        auto user = find_user_by_email(c, *email);
+        if (!user || is_confirmed(*user)) return {};
+        std::string id = (*user)["id"], code = generate_code();
+        store_code(c, id, "signup", code_digest(code_key_, id, "signup", code));
+        c.exec("update auth.users set confirmation_sent_at = now() where id = $1::uuid", {id});
+        return code;
+      });
   if (!result) co_return database_failure(result.error());
   if (!result->empty() && !co_await send_code(*email, "signup", *result)) co_return mail_failed();
   co_return auth_json(200, json::object());
@@ -427,18 +473,20 @@ awaitable<Response> Service::recover(Request& req, const json& body) {
   if (!email) co_return invalid_email(*email_text);
   if (!allow_attempt(req, email)) co_return request_limit();
   const std::string interval_key = "recovery:" + *email;
-  if (!s_.limits.allow_once_per(interval_key, s_.settings.rate_limits.email_interval, RateLimiter::Clock::now())) {
-    co_return email_limit(s_.limits.seconds_until_allowed(interval_key, s_.settings.rate_limits.email_interval,
-                                                          RateLimiter::Clock::now()));
+  if (!s_.limits.allow_once_per(interval_key, s_.settings.rate_limits.email_interval,
+                                RateLimiter::Clock::now())) {
+    co_return email_limit(s_.limits.seconds_until_allowed(
+        interval_key, s_.settings.rate_limits.email_interval, RateLimiter::Clock::now()));
   }
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::string {
-    auto user = find_user_by_email(c, *email);
-    if (!user) return {};
-    std::string id = (*user)["id"], code = generate_code();
-    store_code(c, id, "recovery", code_digest(code_key_, id, "recovery", code));
-    c.exec("update auth.users set recovery_sent_at = now() where id = $1::uuid", {id});
-    return code;
-  });
+  auto result =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::string {
+        auto user = find_user_by_email(c, *email);
+        if (!user) return {};
+        std::string id = (*user)["id"], code = generate_code();
+        store_code(c, id, "recovery", code_digest(code_key_, id, "recovery", code));
+        c.exec("update auth.users set recovery_sent_at = now() where id = $1::uuid", {id});
+        return code;
+      });
   if (!result) co_return database_failure(result.error());
   if (!result->empty() && !co_await send_code(*email, "recovery", *result)) co_return mail_failed();
   co_return auth_json(200, json::object());
@@ -451,24 +499,27 @@ awaitable<Response> Service::get_user(Request& req) {
   if (auto* refusal = std::get_if<Response>(&who)) co_return std::move(*refusal);
   const Caller caller = std::get<Caller>(who);
   enum class Outcome { no_session, no_user, ok };
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}",
-                                       [&](db::Connection& c) -> std::pair<Outcome, UserRow> {
-    if (!caller.session_id.empty() &&
-        c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-               {caller.session_id, caller.user_id}).rows() == 0) {
-      return {Outcome::no_session, {}};
-    }
-    auto user = find_user_by_id(c, caller.user_id);
-    if (!user) return {Outcome::no_user, {}};
-    return {Outcome::ok, *user};
-  });
+  auto result = co_await s_.db.as_role(
+      db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::pair<Outcome, UserRow> {
+        if (!caller.session_id.empty() &&
+            c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
+                   {caller.session_id, caller.user_id})
+                    .rows() == 0) {
+          return {Outcome::no_session, {}};
+        }
+        auto user = find_user_by_id(c, caller.user_id);
+        if (!user) return {Outcome::no_user, {}};
+        return {Outcome::ok, *user};
+      });
   if (!result) co_return database_failure(result.error());
   switch (result->first) {
     case Outcome::no_session:
-      co_return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+      co_return auth_error(403, "session_not_found",
+                           "Session from session_id claim in JWT does not exist");
     case Outcome::no_user:
       co_return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-    case Outcome::ok: break;
+    case Outcome::ok:
+      break;
   }
   co_return auth_json(200, public_user(result->second));
 }
@@ -479,7 +530,8 @@ awaitable<Response> Service::update_user(Request& req, const json& body) {
   const Caller caller = std::get<Caller>(who);
 
   auto password = text_field(body, "password");
-  if (body.contains("password") && !password) co_return validation_failed("password must be a string");
+  if (body.contains("password") && !password)
+    co_return validation_failed("password must be a string");
   if (password) {
     if (auto problem = password_problem(*password)) co_return *problem;
   }
@@ -496,47 +548,56 @@ awaitable<Response> Service::update_user(Request& req, const json& body) {
   }
 
   enum class Outcome { no_session, no_user, same_password, email_taken, email_change, ok };
-  auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}",
-                                       [&](db::Connection& c) -> std::pair<Outcome, UserRow> {
-    if (!caller.session_id.empty() &&
-        c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-               {caller.session_id, caller.user_id}).rows() == 0) {
-      return {Outcome::no_session, {}};
-    }
-    auto user = find_user_by_id(c, caller.user_id);
-    if (!user) return {Outcome::no_user, {}};
-    if (new_email && *new_email != (*user)["email"].get<std::string>()) {
-      auto other = find_user_by_email(c, *new_email);
-      return {other ? Outcome::email_taken : Outcome::email_change, {}};
-    }
-    if (password) {
-      if (verify_password((*user)["encrypted_password"].get<std::string>(), *password)) {
-        return {Outcome::same_password, {}};
-      }
-      c.exec("update auth.users set encrypted_password = $2, updated_at = now() where id = $1::uuid",
-             {caller.user_id, hash_password(*password)});
-    }
-    if (data) {
-      // Top-level keys are merged in; a key set to null is removed.
-      c.exec("update auth.users set raw_user_meta_data = jsonb_strip_nulls(raw_user_meta_data || $2::jsonb), "
-             "updated_at = now() where id = $1::uuid",
-             {caller.user_id, data->dump()});
-    }
-    return {Outcome::ok, *find_user_by_id(c, caller.user_id)};
-  });
+  auto result = co_await s_.db.as_role(
+      db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::pair<Outcome, UserRow> {
+        if (!caller.session_id.empty() &&
+            c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
+                   {caller.session_id, caller.user_id})
+                    .rows() == 0) {
+          return {Outcome::no_session, {}};
+        }
+        auto user = find_user_by_id(c, caller.user_id);
+        if (!user) return {Outcome::no_user, {}};
+        if (new_email && *new_email != (*user)["email"].get<std::string>()) {
+          auto other = find_user_by_email(c, *new_email);
+          return {other ? Outcome::email_taken : Outcome::email_change, {}};
+        }
+        if (password) {
+          if (verify_password((*user)["encrypted_password"].get<std::string>(), *password)) {
+            return {Outcome::same_password, {}};
+          }
+          c.exec(
+              "update auth.users set encrypted_password = $2, updated_at = now() where id = "
+              "$1::uuid",
+              {caller.user_id, hash_password(*password)});
+        }
+        if (data) {
+          // Top-level keys are merged in; a key set to null is removed.
+          c.exec(
+              "update auth.users set raw_user_meta_data = jsonb_strip_nulls(raw_user_meta_data || "
+              "$2::jsonb), "
+              "updated_at = now() where id = $1::uuid",
+              {caller.user_id, data->dump()});
+        }
+        return {Outcome::ok, *find_user_by_id(c, caller.user_id)};
+      });
   if (!result) co_return database_failure(result.error());
   switch (result->first) {
     case Outcome::no_session:
-      co_return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+      co_return auth_error(403, "session_not_found",
+                           "Session from session_id claim in JWT does not exist");
     case Outcome::no_user:
       co_return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
     case Outcome::same_password:
-      co_return auth_error(422, "same_password", "New password should be different from the old password.");
+      co_return auth_error(422, "same_password",
+                           "New password should be different from the old password.");
     case Outcome::email_taken:
-      co_return auth_error(422, "email_exists", "A user with this email address has already been registered");
+      co_return auth_error(422, "email_exists",
+                           "A user with this email address has already been registered");
     case Outcome::email_change:
       co_return validation_failed("This server does not change email addresses");
-    case Outcome::ok: break;
+    case Outcome::ok:
+      break;
   }
   co_return auth_json(200, public_user(result->second));
 }
@@ -552,11 +613,13 @@ awaitable<Response> Service::logout(Request& req) {
   if (auto* refusal = std::get_if<Response>(&who)) co_return std::move(*refusal);
   const Caller caller = std::get<Caller>(who);
   if (caller.session_id.empty()) {
-    co_return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+    co_return auth_error(403, "session_not_found",
+                         "Session from session_id claim in JWT does not exist");
   }
   auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> bool {
     bool exists = c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-                         {caller.session_id, caller.user_id}).rows() > 0;
+                         {caller.session_id, caller.user_id})
+                      .rows() > 0;
     if (!exists) return false;
     if (scope == "local") {
       c.exec("delete from auth.sessions where id = $1::uuid", {caller.session_id});
@@ -570,7 +633,8 @@ awaitable<Response> Service::logout(Request& req) {
   });
   if (!result) co_return database_failure(result.error());
   if (!*result) {
-    co_return auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+    co_return auth_error(403, "session_not_found",
+                         "Session from session_id claim in JWT does not exist");
   }
   auto r = Response::empty(204);
   r.headers.set("X-Supabase-Api-Version", kApiVersion);
@@ -592,17 +656,19 @@ awaitable<Response> Service::handle(Request& req) {
   if (path == "/user" && m == "GET") co_return co_await get_user(req);
   if (path == "/logout" && m == "POST") co_return co_await logout(req);
 
-  const bool known = path == "/signup" || path == "/token" || path == "/verify" || path == "/resend" ||
-                     path == "/recover" || path == "/user";
+  const bool known = path == "/signup" || path == "/token" || path == "/verify" ||
+                     path == "/resend" || path == "/recover" || path == "/user";
   if (!known) co_return auth_error(404, "not_found", "Not found");
-  if (m != (path == "/user" ? "PUT" : "POST")) co_return auth_error(405, "method_not_allowed", "Method not allowed");
+  if (m != (path == "/user" ? "PUT" : "POST"))
+    co_return auth_error(405, "method_not_allowed", "Method not allowed");
 
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     co_return auth_error(400, "bad_json", "Could not parse request body as JSON");
   }
   if (path == "/signup") {
-    if (s_.settings.disable_signup) co_return auth_error(422, "signup_disabled", "Signups not allowed for this instance");
+    if (s_.settings.disable_signup)
+      co_return auth_error(422, "signup_disabled", "Signups not allowed for this instance");
     co_return co_await signup(req, body);
   }
   if (path == "/token") {

@@ -54,7 +54,8 @@ std::optional<std::string> normalize_email(std::string_view email) {
   if (email.empty() || email.size() > 254) return std::nullopt;
   if (!utf8_length(email)) return std::nullopt;
   auto at = email.find('@');
-  if (at == 0 || at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) {
+  if (at == 0 || at == std::string_view::npos ||
+      email.find('@', at + 1) != std::string_view::npos) {
     return std::nullopt;
   }
   for (unsigned char c : email) {
@@ -103,7 +104,8 @@ CodeVerdict judge_code(const StoredCode& stored, std::string_view key, std::stri
   if (is_code_shape(given) && crypto::equal_constant_time(digest, stored.digest)) {
     return CodeVerdict::accepted;
   }
-  return stored.failed_attempts + 1 >= kMaxCodeAttempts ? CodeVerdict::wrong_last : CodeVerdict::wrong;
+  return stored.failed_attempts + 1 >= kMaxCodeAttempts ? CodeVerdict::wrong_last
+                                                        : CodeVerdict::wrong;
 }
 
 }  // namespace tessivo::auth

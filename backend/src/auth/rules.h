@@ -30,7 +30,7 @@ std::optional<std::string> normalize_email(std::string_view email);
 inline constexpr auto kCodeValidity = std::chrono::hours(1);
 inline constexpr int kMaxCodeAttempts = 5;
 
-std::string generate_code();          // "000000" … "999999", uniformly random
+std::string generate_code();           // "000000" … "999999", uniformly random
 bool is_code_shape(std::string_view);  // exactly six ASCII digits
 
 // The stored digest of a code. The key comes from the server's secret, and user and

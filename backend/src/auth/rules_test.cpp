@@ -26,9 +26,10 @@ TEST(PasswordRules, LengthInCodePointsAndBytes) {
       {ten_emoji.substr(0, 36), PasswordProblem::too_short},
       {seventy_two, PasswordProblem::none},
       {seventy_three, PasswordProblem::too_long},
-      {std::string(19, 'x') + ten_emoji + ten_emoji.substr(0, 16), PasswordProblem::too_long},  // 75 bytes
+      {std::string(19, 'x') + ten_emoji + ten_emoji.substr(0, 16),
+       PasswordProblem::too_long},  // 75 bytes
       {"abcdefghij\xC3", PasswordProblem::not_utf8},
-      {"abcdefghij\xC0\xAF", PasswordProblem::not_utf8},  // overlong '/'
+      {"abcdefghij\xC0\xAF", PasswordProblem::not_utf8},      // overlong '/'
       {"abcdefghij\xED\xA0\x80", PasswordProblem::not_utf8},  // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(check_password(c.password), c.want) << c.password;
@@ -36,9 +37,17 @@ TEST(PasswordRules, LengthInCodePointsAndBytes) {
 
 TEST(EmailRules, NormalizesAndRefuses) {
   EXPECT_EQ(normalize_email("Marta.Lindqvist@Example.TEST"), "marta.lindqvist@example.test");
-  std::vector<std::string> refused = {"", "no-at-sign", "@example.test", "two@@example.test", "a@b@c.test",
-                                      "x@localhost", "x@.test", "x@example.", "sp ace@example.test",
-                                      "tab\t@example.test", "cr\r\n@example.test"};
+  std::vector<std::string> refused = {"",
+                                      "no-at-sign",
+                                      "@example.test",
+                                      "two@@example.test",
+                                      "a@b@c.test",
+                                      "x@localhost",
+                                      "x@.test",
+                                      "x@example.",
+                                      "sp ace@example.test",
+                                      "tab\t@example.test",
+                                      "cr\r\n@example.test"};
   std::string too_long(250, 'a');
   too_long.append("@b.cd");
   refused.push_back(too_long);
@@ -56,7 +65,8 @@ TEST(Codes, SixDigitsUniformEnough) {
     seen.insert(code);
   }
   EXPECT_GT(seen.size(), 190u);  // a million values: repeats among 200 are rare
-  for (auto bad : {"12345", "1234567", "12a456", "123 456", "１２３４５６"}) EXPECT_FALSE(is_code_shape(bad)) << bad;
+  for (auto bad : {"12345", "1234567", "12a456", "123 456", "１２３４５６"})
+    EXPECT_FALSE(is_code_shape(bad)) << bad;
 }
 
 TEST(Codes, VerdictsForTheStoredCode) {
@@ -79,8 +89,10 @@ TEST(Codes, VerdictsForTheStoredCode) {
       {"right code", stored, "123456", "signup", CodeVerdict::accepted},
       {"wrong code", stored, "123457", "signup", CodeVerdict::wrong},
       {"fifth wrong try", with(4, stored.expires_at), "000000", "signup", CodeVerdict::wrong_last},
-      {"right code after four wrong", with(4, stored.expires_at), "123456", "signup", CodeVerdict::accepted},
-      {"voided by five wrong", with(5, stored.expires_at), "123456", "signup", CodeVerdict::expired},
+      {"right code after four wrong", with(4, stored.expires_at), "123456", "signup",
+       CodeVerdict::accepted},
+      {"voided by five wrong", with(5, stored.expires_at), "123456", "signup",
+       CodeVerdict::expired},
       {"an hour old", with(0, now), "123456", "signup", CodeVerdict::expired},
       {"other purpose", stored, "123456", "recovery", CodeVerdict::wrong},
       {"not six digits", stored, "12345", "signup", CodeVerdict::wrong},

@@ -56,10 +56,14 @@ void Connection::connect() {
   conn_.reset(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
   // NOTICE messages ("already exists, skipping") are not failures; keep them off the
   // console.
-  if (conn_) PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+  if (conn_)
+    PQsetNoticeProcessor(
+        conn_.get(), [](void*, const char*) {}, nullptr);
 }
 
-bool Connection::ok() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+bool Connection::ok() const {
+  return conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+}
 
 std::string Connection::failure() const {
   if (!conn_) return "no connection";

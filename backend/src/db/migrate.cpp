@@ -36,7 +36,8 @@ std::vector<MigrationFile> load_migrations(const std::string& dir) {
     text << in.rdbuf();
     files.push_back({name, text.str()});
   }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
   for (std::size_t i = 1; i < files.size(); ++i) {
     if (files[i].name.substr(0, 4) == files[i - 1].name.substr(0, 4)) {
       throw std::runtime_error("two migrations share the number " + files[i].name.substr(0, 4) +

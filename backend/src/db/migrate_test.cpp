@@ -12,14 +12,15 @@ TEST(Migrations, NamesFollowThePattern) {
   for (auto name : {"0001_roles_and_auth.sql", "0010_public_schema.sql", "9999_x.sql"}) {
     EXPECT_TRUE(is_migration_name(name)) << name;
   }
-  for (auto name : {"001_short.sql", "0001-dash.sql", "0001_Upper.sql", "0001_.sql", "0001_a.sql.bak",
-                    "0001_a b.sql", "README.md", "0001_../x.sql"}) {
+  for (auto name : {"001_short.sql", "0001-dash.sql", "0001_Upper.sql", "0001_.sql",
+                    "0001_a.sql.bak", "0001_a b.sql", "README.md", "0001_../x.sql"}) {
     EXPECT_FALSE(is_migration_name(name)) << name;
   }
 }
 
 TEST(Migrations, LoadsInOrderAndRefusesDuplicateNumbers) {
-  auto dir = std::filesystem::temp_directory_path() / ("tessivo-migrate-test-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tessivo-migrate-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto write = [&](const char* name, const char* text) { std::ofstream(dir / name) << text; };
   write("0002_b.sql", "select 2;");

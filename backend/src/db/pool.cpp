@@ -26,12 +26,13 @@ bool went_away_while_idle(Connection& conn) {
 
 }  // namespace
 
-Pool::Pool(PoolOptions options)
-    : options_(std::move(options)), workers_(options_.connections) {
+Pool::Pool(PoolOptions options) : options_(std::move(options)), workers_(options_.connections) {
   for (std::size_t i = 0; i < options_.connections; ++i) idle_.push_back(std::make_unique<Slot>());
 }
 
-Pool::~Pool() { stop(); }
+Pool::~Pool() {
+  stop();
+}
 
 void Pool::stop() {
   workers_.stop();
@@ -60,7 +61,8 @@ std::optional<Error> Pool::ensure_connected(Slot& slot) {
     return Error{Error::Kind::unavailable, "", "the database is not reachable", "", ""};
   }
   slot.last_attempt = now;
-  std::string startup = "-c statement_timeout=" + std::to_string(options_.statement_timeout.count());
+  std::string startup =
+      "-c statement_timeout=" + std::to_string(options_.statement_timeout.count());
   if (slot.conn) {
     slot.conn->reconnect();
   } else {
@@ -74,7 +76,9 @@ std::optional<Error> Pool::ensure_connected(Slot& slot) {
   return std::nullopt;
 }
 
-void Pool::note_connection_lost() { log::warn("database", "the connection was lost; reconnecting on the next request"); }
+void Pool::note_connection_lost() {
+  log::warn("database", "the connection was lost; reconnecting on the next request");
+}
 
 void Pool::begin_as(Connection& conn, Role role, const std::string& claims_json) {
   // The role name is a constant of ours (SET ROLE takes no parameters); the claims

@@ -91,7 +91,6 @@ class Pool {
   // Whether the last attempt to reach the database worked (for /health).
   bool reachable() const { return reachable_.load(); }
 
-
  private:
   struct Slot;
   std::unique_ptr<Slot> checkout();
@@ -166,9 +165,8 @@ auto Pool::run(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>> {
 
 template <class Work>
 auto Pool::transaction(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>> {
-  co_return co_await run([&work](Connection& conn) {
-    return in_transaction(conn, [&] { return work(conn); });
-  });
+  co_return co_await run(
+      [&work](Connection& conn) { return in_transaction(conn, [&] { return work(conn); }); });
 }
 
 template <class Work>

@@ -15,10 +15,14 @@ enum class Role {
 
 constexpr std::string_view role_name(Role role) {
   switch (role) {
-    case Role::anon: return "anon";
-    case Role::authenticated: return "authenticated";
-    case Role::service_role: return "service_role";
-    case Role::auth_admin: return "tessivo_auth_admin";
+    case Role::anon:
+      return "anon";
+    case Role::authenticated:
+      return "authenticated";
+    case Role::service_role:
+      return "service_role";
+    case Role::auth_admin:
+      return "tessivo_auth_admin";
   }
   return "anon";
 }

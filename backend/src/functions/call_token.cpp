@@ -4,7 +4,8 @@
 
 namespace tessivo::functions {
 
-nlohmann::json call_token_claims(const CallGrant& grant, std::string_view api_key, std::int64_t now) {
+nlohmann::json call_token_claims(const CallGrant& grant, std::string_view api_key,
+                                 std::int64_t now) {
   return {
       {"iss", api_key},
       {"sub", grant.identity},

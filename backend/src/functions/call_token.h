@@ -29,7 +29,8 @@ struct CallGrant {
 };
 
 // The claims of a call token issued at `now` (seconds since the epoch).
-nlohmann::json call_token_claims(const CallGrant& grant, std::string_view api_key, std::int64_t now);
+nlohmann::json call_token_claims(const CallGrant& grant, std::string_view api_key,
+                                 std::int64_t now);
 
 // The signed token.
 std::string sign_call_token(const CallGrant& grant, std::string_view api_key,

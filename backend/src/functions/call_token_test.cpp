@@ -18,11 +18,17 @@ TEST(CallToken, ClaimsNameRoomIdentityAndName) {
     std::int64_t now;
   };
   const std::vector<Case> cases = {
-      {{"0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c", "6f1c2a54-0000-4000-8000-000000000001", "Dana Deckhand"},
-       "APIkey1", kNow},
-      {{"11111111-2222-4333-8444-555555555555", "6f1c2a54-0000-4000-8000-000000000002", "Ægir \"Ø\" 船"},
-       "another-key", kNow + 7},
-      {{"11111111-2222-4333-8444-555555555555", "6f1c2a54-0000-4000-8000-000000000003", ""}, "k", 0},
+      {{"0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c", "6f1c2a54-0000-4000-8000-000000000001",
+        "Dana Deckhand"},
+       "APIkey1",
+       kNow},
+      {{"11111111-2222-4333-8444-555555555555", "6f1c2a54-0000-4000-8000-000000000002",
+        "Ægir \"Ø\" 船"},
+       "another-key",
+       kNow + 7},
+      {{"11111111-2222-4333-8444-555555555555", "6f1c2a54-0000-4000-8000-000000000003", ""},
+       "k",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.grant.name);
@@ -45,7 +51,8 @@ TEST(CallToken, ClaimsNameRoomIdentityAndName) {
 
 TEST(CallToken, SignedWithTheApiSecretAndValidForTwoMinutes) {
   crypto::init();
-  CallGrant grant{"0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c", "6f1c2a54-0000-4000-8000-000000000001", "Dana"};
+  CallGrant grant{"0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c", "6f1c2a54-0000-4000-8000-000000000001",
+                  "Dana"};
   const auto token = sign_call_token(grant, "APIkey1", kSecret, kNow);
   struct Case {
     std::string_view secret;

@@ -11,7 +11,8 @@ TEST(FunctionRequest, ReadsTheIdFieldOrSaysWhatIsWrong) {
     std::optional<std::string> id;
   };
   const std::vector<Case> cases = {
-      {R"({"conversationId":"0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c"})", "0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c"},
+      {R"({"conversationId":"0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c"})",
+       "0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c"},
       {R"({"conversationId":"0B6A4C1E-8F7D-4A51-9C1B-5D8E2F3A4B6C","extra":[1]})",
        "0b6a4c1e-8f7d-4a51-9c1b-5d8e2f3a4b6c"},
       {"", std::nullopt},

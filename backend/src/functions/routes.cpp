@@ -58,8 +58,8 @@ awaitable<http::Response> call_token(server::Services& services, const http::Req
   };
   // Every member may write in a conversation (send_message asks for nothing more), so
   // every member may speak in its call.
-  auto member = co_await services.db.as_role(
-      db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
+  auto member =
+      co_await services.db.as_role(db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
         auto r = c.exec(
             "select private.is_member($1::uuid, $2::uuid) as ok,"
             " (select p.display_name from public.profiles p where p.id = $2::uuid) as name",
@@ -74,7 +74,8 @@ awaitable<http::Response> call_token(server::Services& services, const http::Req
   CallGrant grant{*body.id, caller.user_id, member->name};
   auto now = unix_seconds(std::chrono::system_clock::now());
   co_return no_store(http::Response::json(
-      200, {{"url", media.url}, {"token", sign_call_token(grant, media.api_key, media.api_secret, now)}}));
+      200, {{"url", media.url},
+            {"token", sign_call_token(grant, media.api_key, media.api_secret, now)}}));
 }
 
 // Deletes a channel for its owner. The database part is one transaction: private.delete_channel
@@ -94,8 +95,8 @@ awaitable<http::Response> delete_channel(server::Services& services, const http:
     bool found = false;
     std::vector<std::string> objects;
   };
-  auto deleted = co_await services.db.as_role(
-      db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
+  auto deleted =
+      co_await services.db.as_role(db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
         Deleted d;
         auto r = c.exec("select private.delete_channel($1::uuid, $2::uuid) as deleted",
                         {conversation, caller.user_id});
@@ -133,8 +134,8 @@ awaitable<http::Response> delete_file(server::Services& services, const http::Re
     std::vector<std::string> objects;
     bool message_deleted = false;
   };
-  auto deleted = co_await services.db.as_role(
-      db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
+  auto deleted =
+      co_await services.db.as_role(db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
         auto row = c.exec(
             "select conversation_id::text as conversation_id, message_id::text as message_id,"
             " storage_path, preview_path, message_deleted"
@@ -148,19 +149,23 @@ awaitable<http::Response> delete_file(server::Services& services, const http::Re
         Deleted d;
         d.message_deleted = row.text(0, "message_deleted") == "t";
         auto objects = c.exec(
-            "delete from storage.objects where bucket_id = 'attachments' and (name = $1 or name = $2)"
+            "delete from storage.objects where bucket_id = 'attachments' and (name = $1 or name = "
+            "$2)"
             " returning name",
             {path, preview});
         for (int i = 0; i < objects.rows(); ++i) d.objects.push_back(objects.text(i, "name"));
         c.exec(
-            "select realtime.send(jsonb_build_object('conversationId', $1::text, 'messageId', $2::text,"
-            " 'path', $3::text, 'previewPath', $4::text), 'file-deleted', 'conversation:' || $1::text, true)",
+            "select realtime.send(jsonb_build_object('conversationId', $1::text, 'messageId', "
+            "$2::text,"
+            " 'path', $3::text, 'previewPath', $4::text), 'file-deleted', 'conversation:' || "
+            "$1::text, true)",
             {conversation, message, path, preview});
         return d;
       });
   if (!deleted) {
     const auto& state = deleted.error().sqlstate;
-    if (state == "42501") co_return failure(403, "forbidden", "Only the person who sent a file can delete it.");
+    if (state == "42501")
+      co_return failure(403, "forbidden", "Only the person who sent a file can delete it.");
     if (state == "P0002") co_return failure(404, "not_found", "There is no such file.");
     co_return database_failure("delete-file", deleted.error());
   }
@@ -168,7 +173,8 @@ awaitable<http::Response> delete_file(server::Services& services, const http::Re
   co_return no_store(http::Response::json(200, {{"messageDeleted", deleted->message_deleted}}));
 }
 
-using Function = awaitable<http::Response> (*)(server::Services&, const http::Request&, const auth::Caller&);
+using Function = awaitable<http::Response> (*)(server::Services&, const http::Request&,
+                                               const auth::Caller&);
 
 struct Entry {
   std::string_view name;

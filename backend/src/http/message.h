@@ -50,10 +50,10 @@ struct Request {
   std::string path;    // the part before '?', still percent-encoded
   std::string query;   // the part after '?', without it
   Headers headers;
-  std::string body;                     // empty for stream_body routes
-  BodyReader* body_reader = nullptr;    // only for stream_body routes
-  std::string client_address;           // peer IP address
-  bool from_loopback = false;           // the peer is 127.0.0.0/8 or ::1
+  std::string body;                   // empty for stream_body routes
+  BodyReader* body_reader = nullptr;  // only for stream_body routes
+  std::string client_address;         // peer IP address
+  bool from_loopback = false;         // the peer is 127.0.0.0/8 or ::1
 };
 
 // A file region to send as the response body (downloads), streamed from disk.

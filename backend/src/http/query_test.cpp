@@ -28,7 +28,8 @@ TEST(PercentDecode, Cases) {
 TEST(Query, ParsesInOrderAndKeepsRepeats) {
   auto params = parse_query("to=a%40b.test&x=1&x=2&flag&&grant_type=refresh_token");
   ASSERT_TRUE(params);
-  QueryParams want = {{"to", "a@b.test"}, {"x", "1"}, {"x", "2"}, {"flag", ""}, {"grant_type", "refresh_token"}};
+  QueryParams want = {
+      {"to", "a@b.test"}, {"x", "1"}, {"x", "2"}, {"flag", ""}, {"grant_type", "refresh_token"}};
   EXPECT_EQ(*params, want);
   EXPECT_EQ(query_param("a=1&b=two+words", "b"), "two words");
   EXPECT_EQ(query_param("a=1", "b"), std::nullopt);

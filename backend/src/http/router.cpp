@@ -12,19 +12,22 @@ bool prefix_matches(std::string_view prefix, std::string_view path) {
 }
 
 void Router::add(std::string prefix, Handler handler, RouteOptions options) {
-  if (prefix.empty() || prefix.front() != '/') throw std::invalid_argument("route prefix must start with /");
+  if (prefix.empty() || prefix.front() != '/')
+    throw std::invalid_argument("route prefix must start with /");
   routes_.push_back(Route{std::move(prefix), std::move(options), std::move(handler), {}});
 }
 
 void Router::add_upgrade(std::string prefix, UpgradeHandler handler, RouteOptions options) {
-  if (prefix.empty() || prefix.front() != '/') throw std::invalid_argument("route prefix must start with /");
+  if (prefix.empty() || prefix.front() != '/')
+    throw std::invalid_argument("route prefix must start with /");
   routes_.push_back(Route{std::move(prefix), std::move(options), {}, std::move(handler)});
 }
 
 const Route* Router::match(std::string_view path) const {
   const Route* best = nullptr;
   for (const auto& route : routes_) {
-    if (prefix_matches(route.prefix, path) && (!best || route.prefix.size() > best->prefix.size())) {
+    if (prefix_matches(route.prefix, path) &&
+        (!best || route.prefix.size() > best->prefix.size())) {
       best = &route;
     }
   }
@@ -32,8 +35,9 @@ const Route* Router::match(std::string_view path) const {
 }
 
 Response db_unavailable_response() {
-  auto r = Response::json(503, {{"message", "The database is not reachable right now. Try again shortly."},
-                                {"error", "service_unavailable"}});
+  auto r = Response::json(
+      503, {{"message", "The database is not reachable right now. Try again shortly."},
+            {"error", "service_unavailable"}});
   r.headers.set("Retry-After", "2");
   return r;
 }

@@ -54,17 +54,17 @@ using UpgradeHandler = std::function<boost::asio::awaitable<void>(WebSocketUpgra
 
 struct RouteOptions {
   bool require_apikey = true;
-  bool loopback_only = false;     // refuse (403) callers that are not on this machine
-  std::size_t max_body_bytes = 0;  // 0: the server's default (settings)
-  bool stream_body = false;        // hand the body over as Request::body_reader
+  bool loopback_only = false;               // refuse (403) callers that are not on this machine
+  std::size_t max_body_bytes = 0;           // 0: the server's default (settings)
+  bool stream_body = false;                 // hand the body over as Request::body_reader
   std::vector<std::string> expose_headers;  // added to Access-Control-Expose-Headers
 };
 
 struct Route {
   std::string prefix;
   RouteOptions options;
-  Handler handler;          // set for plain routes
-  UpgradeHandler upgrade;   // set for WebSocket routes
+  Handler handler;         // set for plain routes
+  UpgradeHandler upgrade;  // set for WebSocket routes
 };
 
 class Router {

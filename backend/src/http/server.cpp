@@ -64,7 +64,8 @@ class StreamedBody final : public BodyReader {
       body.size = into.size();
       stream_.expires_after(timeout_);
       error_code ec;
-      co_await bhttp::async_read_some(stream_, buffer_, parser_, asio::redirect_error(use_awaitable, ec));
+      co_await bhttp::async_read_some(stream_, buffer_, parser_,
+                                      asio::redirect_error(use_awaitable, ec));
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) throw boost::system::system_error(ec);
       std::size_t got = into.size() - parser_.get().body().size;
@@ -89,7 +90,8 @@ class StreamedBody final : public BodyReader {
 // Reads and discards the rest of a request body; false when it could not be read
 // (too large, malformed, or the peer went away), and the connection must close.
 awaitable<bool> drain_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                           bhttp::request_parser<bhttp::empty_body>& head, std::chrono::seconds timeout) {
+                           bhttp::request_parser<bhttp::empty_body>& head,
+                           std::chrono::seconds timeout) {
   if (head.is_done()) co_return true;
   auto announced = head.content_length();
   if (announced && *announced > kDrainLimit) co_return false;
@@ -101,7 +103,8 @@ awaitable<bool> drain_body(beast::tcp_stream& stream, beast::flat_buffer& buffer
     parser.get().body().size = scratch.size();
     stream.expires_after(timeout);
     error_code ec;
-    co_await bhttp::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    co_await bhttp::async_read_some(stream, buffer, parser,
+                                    asio::redirect_error(use_awaitable, ec));
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) co_return false;
   }
@@ -196,8 +199,9 @@ Response api_key_refusal(const Request& req) {
     return Response::json(401, {{"message", "No API key found in request"},
                                 {"hint", "No `apikey` request header or url param was found."}});
   }
-  return Response::json(401, {{"message", "Invalid API key"},
-                              {"hint", "Double check the publishable key the client was built with."}});
+  return Response::json(401,
+                        {{"message", "Invalid API key"},
+                         {"hint", "Double check the publishable key the client was built with."}});
 }
 
 }  // namespace
@@ -223,9 +227,12 @@ struct ActiveGuard {
   ~ActiveGuard() { --n; }
 };
 
-void access_log(const Request& req, unsigned status, std::chrono::steady_clock::time_point started) {
-  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                .count() / 1000.0;
+void access_log(const Request& req, unsigned status,
+                std::chrono::steady_clock::time_point started) {
+  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  started)
+                .count() /
+            1000.0;
   char took[32];
   std::snprintf(took, sizeof took, "%.1f ms", ms);
   // The path only: queries carry filters, keys and tokens.
@@ -270,7 +277,8 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.expires_after(first ? settings.request_timeout : settings.keep_alive_timeout);
     error_code ec;
-    co_await bhttp::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+    co_await bhttp::async_read_header(stream, buffer, head,
+                                      asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (is_quiet_disconnect(ec)) break;
       Response refusal = ec == bhttp::error::header_limit
@@ -326,7 +334,8 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
         try {
           co_await route->upgrade(up);
         } catch (const boost::system::system_error& e) {
-          if (!is_quiet_disconnect(e.code())) log::warn("http", std::string("websocket ended: ") + e.what());
+          if (!is_quiet_disconnect(e.code()))
+            log::warn("http", std::string("websocket ended: ") + e.what());
         } catch (const std::exception& e) {
           log::error("http", std::string("websocket handler failed: ") + e.what());
         }
@@ -337,7 +346,8 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
           route->options.max_body_bytes ? route->options.max_body_bytes : settings.max_body_bytes;
       auto announced = head.content_length();
       if (announced && *announced > limit) {
-        res = Response::json(413, {{"message", "Payload too large"}, {"statusCode", "413"},
+        res = Response::json(413, {{"message", "Payload too large"},
+                                   {"statusCode", "413"},
                                    {"error", "Payload too large"}});
         close_after = true;
         drain = true;
@@ -359,14 +369,17 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
           bhttp::request_parser<bhttp::string_body> parser{std::move(head)};
           parser.body_limit(limit);
           if (!parser.is_done()) {
-            co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+            co_await bhttp::async_read(stream, buffer, parser,
+                                       asio::redirect_error(use_awaitable, ec));
           }
           if (ec == bhttp::error::body_limit) {
-            res = Response::json(413, {{"message", "Payload too large"}, {"statusCode", "413"},
+            res = Response::json(413, {{"message", "Payload too large"},
+                                       {"statusCode", "413"},
                                        {"error", "Payload too large"}});
             close_after = true;
           } else if (ec) {
-            if (!is_quiet_disconnect(ec)) log::warn("http", "reading a request body: " + ec.message());
+            if (!is_quiet_disconnect(ec))
+              log::warn("http", "reading a request body: " + ec.message());
             break;
           } else {
             req.body = std::move(parser.get().body());
@@ -389,7 +402,8 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
                      route ? route->options.expose_headers : std::vector<std::string>{});
     close_after |= st->stopping.load();
     unsigned status = res.status;
-    co_await write_response(stream, res, head_only, !close_after, version, settings.request_timeout, ec);
+    co_await write_response(stream, res, head_only, !close_after, version, settings.request_timeout,
+                            ec);
     access_log(req, status, started);
     if (ec || close_after) break;
   }
@@ -434,7 +448,8 @@ Server::~Server() = default;
 
 void Server::start() {
   auto& acc = state_->acceptor;
-  tcp::endpoint ep(asio::ip::make_address(state_->settings.listen_host), state_->settings.listen_port);
+  tcp::endpoint ep(asio::ip::make_address(state_->settings.listen_host),
+                   state_->settings.listen_port);
   acc.open(ep.protocol());
   acc.set_option(asio::socket_base::reuse_address(true));
   acc.bind(ep);
@@ -450,6 +465,8 @@ void Server::stop_accepting() {
   });
 }
 
-tcp::endpoint Server::local_endpoint() const { return state_->acceptor.local_endpoint(); }
+tcp::endpoint Server::local_endpoint() const {
+  return state_->acceptor.local_endpoint();
+}
 
 }  // namespace tessivo::http

@@ -1,7 +1,8 @@
 // What a WebSocket route's handler receives (router.add_upgrade). Includes Beast: only
 // the WebSocket module and the server include this header.
 //
-//   router.add_upgrade("/realtime/v1/websocket", [&](http::WebSocketUpgrade& up) -> awaitable<void> {
+//   router.add_upgrade("/realtime/v1/websocket",
+//                      [&](http::WebSocketUpgrade& up) -> awaitable<void> {
 //     boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(up.stream));
 //     co_await ws.async_accept(up.request, boost::asio::use_awaitable);
 //     …

@@ -84,7 +84,8 @@ Mailer::~Mailer() {
 
 boost::asio::awaitable<bool> Mailer::send(Mail mail) {
   if (!smtp_.configured()) {
-    log::info("mail", "dev mailbox: code " + mail.code + " for " + mail.to + " (" + mail.subject + ")");
+    log::info("mail",
+              "dev mailbox: code " + mail.code + " for " + mail.to + " (" + mail.subject + ")");
     mailbox_.add(std::move(mail), std::chrono::system_clock::now());
     co_return true;
   }
@@ -122,15 +123,18 @@ bool Mailer::send_smtp(const Mail& mail) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return false;
   std::string from = address_of(smtp_.from);
-  std::string domain = from.substr(from.find('@') == std::string::npos ? from.size() : from.find('@') + 1);
-  std::string message_id = crypto::to_hex(crypto::random_bytes(16)) + "@" + (domain.empty() ? "tessivo" : domain);
+  std::string domain =
+      from.substr(from.find('@') == std::string::npos ? from.size() : from.find('@') + 1);
+  std::string message_id =
+      crypto::to_hex(crypto::random_bytes(16)) + "@" + (domain.empty() ? "tessivo" : domain);
   std::string message = compose_message(smtp_.from, mail.to, mail.subject, mail.text,
                                         std::chrono::system_clock::now(), message_id);
   Upload upload{message};
   std::string mail_from = "<" + from + ">";
   std::string rcpt_text = "<" + mail.to + ">";
   curl_slist* rcpt = curl_slist_append(nullptr, rcpt_text.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt_guard(rcpt, &curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt_guard(rcpt,
+                                                                         &curl_slist_free_all);
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, smtp_.url.c_str());
@@ -140,7 +144,8 @@ bool Mailer::send_smtp(const Mail& mail) {
   }
   // Credentials and codes must not cross the network in clear: TLS is required except
   // for a relay on this machine.
-  curl_easy_setopt(c, CURLOPT_USE_SSL, is_loopback_url(smtp_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL);
+  curl_easy_setopt(c, CURLOPT_USE_SSL,
+                   is_loopback_url(smtp_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL);
   curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_upload);

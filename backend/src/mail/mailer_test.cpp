@@ -1,7 +1,7 @@
 #include "mail/mailer.h"
 
-#include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -48,7 +48,6 @@ TEST(DevMailbox, NewestFirstPerAddressAndCapped) {
 }  // namespace tessivo::mail
 
 // ── SMTP through libcurl against a small fake server on loopback ──────────────────
-
 
 namespace tessivo::mail {
 namespace {
@@ -133,8 +132,9 @@ TEST(Smtp, DeliversOneMailWithCredentialsAndDotStuffing) {
 
   asio::io_context ioc;
   std::optional<bool> sent;
-  asio::co_spawn(ioc, mailer.send({"crew@ship.example", "Your code", "Code 123456\n.hidden line\n", "123456"}),
-                 [&](std::exception_ptr, bool ok) { sent = ok; });
+  asio::co_spawn(
+      ioc, mailer.send({"crew@ship.example", "Your code", "Code 123456\n.hidden line\n", "123456"}),
+      [&](std::exception_ptr, bool ok) { sent = ok; });
   ioc.run();
   server.thread.join();
 
@@ -152,7 +152,8 @@ TEST(Smtp, DeliversOneMailWithCredentialsAndDotStuffing) {
   EXPECT_TRUE(has("AUTH PLAIN AG1haWxlcgBzM2NyZXQ=")) << log;
   EXPECT_NE(server.data.find("Subject: Your code\n"), std::string::npos);
   EXPECT_NE(server.data.find("Code 123456\n"), std::string::npos);
-  EXPECT_NE(server.data.find("\n..hidden line\n"), std::string::npos) << "a leading dot is doubled on the wire";
+  EXPECT_NE(server.data.find("\n..hidden line\n"), std::string::npos)
+      << "a leading dot is doubled on the wire";
 }
 
 TEST(Smtp, AnUnreachableServerReportsFailure) {

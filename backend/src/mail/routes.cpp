@@ -16,8 +16,10 @@ void register_routes(http::Router& router, server::Services& services) {
   router.add(
       "/mailbox/v1/",
       [&services](http::Request& req) -> boost::asio::awaitable<http::Response> {
-        if (req.path != "/mailbox/v1/messages") co_return http::Response::json(404, {{"message", "Not found"}});
-        if (req.method != "GET") co_return http::Response::json(405, {{"message", "Method not allowed"}});
+        if (req.path != "/mailbox/v1/messages")
+          co_return http::Response::json(404, {{"message", "Not found"}});
+        if (req.method != "GET")
+          co_return http::Response::json(405, {{"message", "Method not allowed"}});
         auto params = http::parse_query(req.query);
         if (!params) co_return http::Response::json(400, {{"message", "Malformed query"}});
         std::optional<std::string> to;

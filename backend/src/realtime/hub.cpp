@@ -66,7 +66,9 @@ std::string_view next_word(std::string_view& rest) {
   return word;
 }
 
-std::string random_ref() { return crypto::base64url_encode(crypto::random_bytes(12)); }
+std::string random_ref() {
+  return crypto::base64url_encode(crypto::random_bytes(12));
+}
 
 }  // namespace
 
@@ -115,7 +117,8 @@ std::optional<Binding> parse_binding(const json& filter, std::string& error) {
     };
     if (b.filter_op == "eq" || b.filter_op == "neq") {
       b.filter_values.push_back(unquote(value));
-    } else if (b.filter_op == "in" && value.size() >= 2 && value.front() == '(' && value.back() == ')') {
+    } else if (b.filter_op == "in" && value.size() >= 2 && value.front() == '(' &&
+               value.back() == ')') {
       std::string inner = value.substr(1, value.size() - 2);
       std::size_t start = 0;
       for (;;) {
@@ -148,7 +151,8 @@ std::vector<std::int64_t> matching_bindings(const std::vector<Binding>& bindings
       auto it = record->find(b.filter_column);
       if (it == record->end()) continue;
       std::string value = cell_text(*it);
-      bool any = std::find(b.filter_values.begin(), b.filter_values.end(), value) != b.filter_values.end();
+      bool any =
+          std::find(b.filter_values.begin(), b.filter_values.end(), value) != b.filter_values.end();
       if (b.filter_op == "neq" ? any : !any) continue;
     }
     if (std::find(ids.begin(), ids.end(), b.id) == ids.end()) ids.push_back(b.id);
@@ -190,11 +194,13 @@ std::string Hub::topic_key(bool is_private, std::string_view sub_topic) {
   return key;
 }
 
-asio::awaitable<std::optional<bool>> Hub::may_join(const std::string& sub_topic, const Identity& who) {
+asio::awaitable<std::optional<bool>> Hub::may_join(const std::string& sub_topic,
+                                                   const Identity& who) {
   if (who.role == db::Role::service_role) co_return true;
   if (who.role != db::Role::authenticated || who.user_id.empty()) co_return false;
   auto outcome = co_await pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
-    return c.exec("select realtime.may_join($1, $2::uuid)", {sub_topic, who.user_id}).text(0, "may_join") == "t";
+    return c.exec("select realtime.may_join($1, $2::uuid)", {sub_topic, who.user_id})
+               .text(0, "may_join") == "t";
   });
   if (!outcome) {
     // A token whose subject is not a user id is no member of anything.
@@ -274,8 +280,8 @@ std::size_t Hub::channel_count() const {
   return channels_;
 }
 
-void Hub::deliver_local(const std::string& key, const std::string& event, const std::string& payload,
-                        bool payload_is_json, const Channel* sender) {
+void Hub::deliver_local(const std::string& key, const std::string& event,
+                        const std::string& payload, bool payload_is_json, const Channel* sender) {
   struct Cached {
     Vsn vsn;
     std::string topic;
@@ -319,7 +325,8 @@ void Hub::deliver_local(const std::string& key, const std::string& event, const 
   }
   std::vector<Delivery> deliveries;
   deliveries.reserve(out.size());
-  for (auto& [session, cached] : out) deliveries.push_back({std::move(session), cached->frame, !payload_is_json});
+  for (auto& [session, cached] : out)
+    deliveries.push_back({std::move(session), cached->frame, !payload_is_json});
   deliver(std::move(deliveries));
 }
 
@@ -329,12 +336,15 @@ void Hub::broadcast(bool is_private, const std::string& sub_topic, const std::st
   if (!payload_is_json || peers_.load() <= 0 || !executor_) return;
   asio::co_spawn(
       executor_,
-      [self = shared_from_this(), is_private, sub_topic, event, payload]() -> asio::awaitable<void> {
-        auto outcome = co_await self->pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
-          c.exec("select realtime.relay($1, $2, $3, $4, $5::jsonb)",
-                 {self->node_name_, sub_topic, event, is_private ? "true" : "false", payload});
-        });
-        if (!outcome) log::warn("realtime", "relaying a broadcast failed: " + outcome.error().message);
+      [self = shared_from_this(), is_private, sub_topic, event,
+       payload]() -> asio::awaitable<void> {
+        auto outcome =
+            co_await self->pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
+              c.exec("select realtime.relay($1, $2, $3, $4, $5::jsonb)",
+                     {self->node_name_, sub_topic, event, is_private ? "true" : "false", payload});
+            });
+        if (!outcome)
+          log::warn("realtime", "relaying a broadcast failed: " + outcome.error().message);
       },
       asio::detached);
 }
@@ -355,9 +365,11 @@ asio::awaitable<bool> Hub::track(const std::shared_ptr<Channel>& channel, const 
   std::string ref = random_ref();
   std::string meta_text = meta.dump(-1, ' ', false, json::error_handler_t::replace);
   auto outcome = co_await pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
-    c.exec("select realtime.presence_track($1, $2, $3, $4, $5, $6::jsonb, $7::integer, $8::timestamptz)",
-           {channel->sub_topic, channel->is_private ? "true" : "false", channel->presence_key, ref, prev,
-            meta_text, pid, started});
+    c.exec(
+        "select realtime.presence_track($1, $2, $3, $4, $5, $6::jsonb, $7::integer, "
+        "$8::timestamptz)",
+        {channel->sub_topic, channel->is_private ? "true" : "false", channel->presence_key, ref,
+         prev, meta_text, pid, started});
   });
   if (!outcome) {
     log::warn("realtime", "presence track failed: " + outcome.error().message);
@@ -398,9 +410,10 @@ void Hub::untrack_refs(std::vector<std::string> refs) {
           literal += refs[i];
         }
         literal += '}';
-        auto outcome = co_await self->pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
-          c.exec("select realtime.presence_untrack($1::text[])", {literal});
-        });
+        auto outcome =
+            co_await self->pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
+              c.exec("select realtime.presence_untrack($1::text[])", {literal});
+            });
         // When the database cannot be reached the presences stay until this process's
         // listening session ends and realtime.presence_sweep() takes them.
         if (!outcome) log::warn("realtime", "presence untrack failed: " + outcome.error().message);
@@ -410,8 +423,9 @@ void Hub::untrack_refs(std::vector<std::string> refs) {
 
 asio::awaitable<std::string> Hub::presence_state(const Channel& channel) {
   auto outcome = co_await pool_.as_role(db::Role::service_role, "{}", [&](db::Connection& c) {
-    return c.exec("select realtime.presence_state($1, $2)::text as state",
-                  {channel.sub_topic, channel.is_private ? "true" : "false"})
+    return c
+        .exec("select realtime.presence_state($1, $2)::text as state",
+              {channel.sub_topic, channel.is_private ? "true" : "false"})
         .text(0, "state");
   });
   if (!outcome) co_return "{}";
@@ -424,12 +438,13 @@ void Hub::close_channel(const std::shared_ptr<Channel>& channel, const std::vect
   if (auto session = channel->session.lock()) {
     std::vector<Delivery> deliveries;
     for (const auto& [event, payload] : notices) {
-      deliveries.push_back({session, std::make_shared<const std::string>(encode(
-                                         channel->vsn, std::nullopt, std::nullopt, channel->topic_json, event, payload))});
+      deliveries.push_back({session, std::make_shared<const std::string>(
+                                         encode(channel->vsn, std::nullopt, std::nullopt,
+                                                channel->topic_json, event, payload))});
     }
-    deliveries.push_back({session, std::make_shared<const std::string>(encode(
-                                       channel->vsn, channel->join_ref, channel->join_ref, channel->topic_json,
-                                       close_event, "{}"))});
+    deliveries.push_back({session, std::make_shared<const std::string>(
+                                       encode(channel->vsn, channel->join_ref, channel->join_ref,
+                                              channel->topic_json, close_event, "{}"))});
     deliver(std::move(deliveries));
     session->forget(channel);
   }
@@ -455,7 +470,8 @@ void Hub::error_all_channels() {
     for (const auto& [key, list] : topics_) all.insert(all.end(), list.begin(), list.end());
   }
   if (!all.empty()) {
-    log::warn("realtime", "change stream lost: " + std::to_string(all.size()) + " channels told to rejoin");
+    log::warn("realtime",
+              "change stream lost: " + std::to_string(all.size()) + " channels told to rejoin");
   }
   for (const auto& ch : all) close_channel(ch, {}, "phx_error");
 }
@@ -467,7 +483,8 @@ void Hub::listen_loop() {
   while (!stopping_) {
     auto connected_at = Clock::now();
     {
-      std::string options = "-c statement_timeout=" + std::to_string(settings_.statement_timeout.count());
+      std::string options =
+          "-c statement_timeout=" + std::to_string(settings_.statement_timeout.count());
       db::Connection conn(settings_.database_url, options);
       if (conn.ok()) {
         listen_once(conn);
@@ -479,7 +496,8 @@ void Hub::listen_loop() {
     members_.clear();
     if (stopping_) break;
     error_all_channels();
-    if (Clock::now() - connected_at > std::chrono::seconds(10)) backoff = std::chrono::milliseconds(250);
+    if (Clock::now() - connected_at > std::chrono::seconds(10))
+      backoff = std::chrono::milliseconds(250);
     for (auto waited = std::chrono::milliseconds(0); waited < backoff && !stopping_;
          waited += std::chrono::milliseconds(50)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -491,7 +509,8 @@ void Hub::listen_loop() {
 bool Hub::listen_once(db::Connection& conn) {
   try {
     auto me = conn.exec(
-        "select pid::text as pid, backend_start::text as started from pg_stat_activity where pid = pg_backend_pid()");
+        "select pid::text as pid, backend_start::text as started from pg_stat_activity where pid = "
+        "pg_backend_pid()");
     {
       std::lock_guard lock(node_mutex_);
       node_pid_ = me.text(0, "pid");
@@ -555,33 +574,46 @@ void Hub::handle_notification(db::Connection& conn, std::string_view text) {
   std::string_view rest = text.substr(2);
   auto newline = rest.find('\n');
   std::string_view head = rest.substr(0, newline);
-  std::string_view body = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+  std::string_view body =
+      newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
   try {
     switch (kind) {
-      case 'c': on_change(conn, head, body); break;
-      case 'm': on_member_removed(head); break;
-      case 'b': on_broadcast(head, body); break;
-      case 'p': on_presence(head, body); break;
+      case 'c':
+        on_change(conn, head, body);
+        break;
+      case 'm':
+        on_member_removed(head);
+        break;
+      case 'b':
+        on_broadcast(head, body);
+        break;
+      case 'p':
+        on_presence(head, body);
+        break;
       case 'r': {
-        auto row = conn.exec("select body from realtime.overflow where id = $1::bigint", {std::string(head)});
+        auto row = conn.exec("select body from realtime.overflow where id = $1::bigint",
+                             {std::string(head)});
         if (row.rows() == 1) {
           std::string stored = row.text(0, "body");
           if (!stored.empty() && stored[0] != 'r') handle_notification(conn, stored);
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   } catch (const json::exception& e) {
     log::warn("realtime", std::string("change stream: unreadable event: ") + e.what());
   }
 }
 
-const std::unordered_set<std::string>* Hub::members_of(db::Connection& conn, const std::string& conversation) {
+const std::unordered_set<std::string>* Hub::members_of(db::Connection& conn,
+                                                       const std::string& conversation) {
   if (auto it = members_.find(conversation); it != members_.end()) return &it->second;
   if (members_.size() >= kMaxCachedConversations) members_.clear();
   auto rows = conn.exec(
-      "select user_id::text as user_id from public.conversation_members where conversation_id = $1::uuid",
+      "select user_id::text as user_id from public.conversation_members where conversation_id = "
+      "$1::uuid",
       {conversation});
   std::unordered_set<std::string> set;
   set.reserve(static_cast<std::size_t>(rows.rows()));
@@ -644,8 +676,8 @@ void Hub::on_change(db::Connection& conn, std::string_view header, std::string_v
       payload += "],\"data\":";
       payload += data;
       payload += '}';
-      out.emplace_back(std::move(session),
-                       encode(ch->vsn, std::nullopt, std::nullopt, ch->topic_json, "postgres_changes", payload));
+      out.emplace_back(std::move(session), encode(ch->vsn, std::nullopt, std::nullopt,
+                                                  ch->topic_json, "postgres_changes", payload));
     };
     if (members->size() <= changes_by_user_.size()) {
       for (const auto& user : *members) {
@@ -664,7 +696,8 @@ void Hub::on_change(db::Connection& conn, std::string_view header, std::string_v
   std::vector<Delivery> deliveries;
   deliveries.reserve(out.size());
   for (auto& [session, frame] : out) {
-    deliveries.push_back({std::move(session), std::make_shared<const std::string>(std::move(frame))});
+    deliveries.push_back(
+        {std::move(session), std::make_shared<const std::string>(std::move(frame))});
   }
   deliver(std::move(deliveries));
 }
@@ -701,7 +734,9 @@ void Hub::on_member_removed(std::string_view rest) {
 
 void Hub::on_broadcast(std::string_view header, std::string_view payload) {
   json h = json::parse(header);
-  if (auto origin = h.find("origin"); origin != h.end() && origin->is_string() && *origin == node_name_) return;
+  if (auto origin = h.find("origin");
+      origin != h.end() && origin->is_string() && *origin == node_name_)
+    return;
   const std::string& topic = h.at("topic").get_ref<const std::string&>();
   const std::string& event = h.at("event").get_ref<const std::string&>();
   bool is_private = h.value("private", true);
@@ -720,15 +755,16 @@ void Hub::on_presence(std::string_view header, std::string_view diff) {
     for (const auto& ch : it->second) {
       if (!ch->presence_enabled) continue;
       if (auto session = ch->session.lock()) {
-        out.emplace_back(std::move(session),
-                         encode(ch->vsn, std::nullopt, std::nullopt, ch->topic_json, "presence_diff", diff));
+        out.emplace_back(std::move(session), encode(ch->vsn, std::nullopt, std::nullopt,
+                                                    ch->topic_json, "presence_diff", diff));
       }
     }
   }
   std::vector<Delivery> deliveries;
   deliveries.reserve(out.size());
   for (auto& [session, frame] : out) {
-    deliveries.push_back({std::move(session), std::make_shared<const std::string>(std::move(frame))});
+    deliveries.push_back(
+        {std::move(session), std::make_shared<const std::string>(std::move(frame))});
   }
   deliver(std::move(deliveries));
 }

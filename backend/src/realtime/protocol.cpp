@@ -50,7 +50,8 @@ ParseOutcome parse_text(std::string_view text, Vsn vsn) {
 
   const json *join_ref, *ref, *topic, *event, *payload;
   if (vsn == Vsn::v2) {
-    if (!doc.is_array() || doc.size() != 5) return refuse("malformed message: expected [join_ref, ref, topic, event, payload]");
+    if (!doc.is_array() || doc.size() != 5)
+      return refuse("malformed message: expected [join_ref, ref, topic, event, payload]");
     join_ref = &doc[0];
     ref = &doc[1];
     topic = &doc[2];
@@ -75,14 +76,16 @@ ParseOutcome parse_text(std::string_view text, Vsn vsn) {
   bool ref_ok = read_ref(*ref, ref_text);
   std::string topic_text = topic->is_string() ? topic->get<std::string>() : std::string{};
   if (!ref_ok) return refuse("malformed message: bad ref");
-  if (!read_ref(*join_ref, msg.join_ref)) return refuse("malformed message: bad join_ref", ref_text, topic_text);
+  if (!read_ref(*join_ref, msg.join_ref))
+    return refuse("malformed message: bad join_ref", ref_text, topic_text);
   if (!topic->is_string() || topic_text.empty() || topic_text.size() > 255) {
     return refuse("malformed message: bad topic", ref_text);
   }
   if (!event->is_string() || event->get_ref<const std::string&>().empty()) {
     return refuse("malformed message: bad event", ref_text, topic_text);
   }
-  if (!payload->is_object()) return refuse("malformed message: payload must be an object", ref_text, topic_text);
+  if (!payload->is_object())
+    return refuse("malformed message: payload must be an object", ref_text, topic_text);
   msg.ref = std::move(ref_text);
   msg.topic = std::move(topic_text);
   msg.event = event->get<std::string>();
@@ -99,12 +102,15 @@ ParseOutcome parse_binary(std::string_view bytes) {
     return refuse("malformed message: unknown binary frame kind");
   }
   if (bytes.size() < header) return refuse("malformed message: short binary frame");
-  auto len = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[i])); };
+  auto len = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[i]));
+  };
   const std::size_t join_ref_len = len(1), ref_len = len(2), topic_len = len(3), event_len = len(4),
                     meta_len = len(5);
   const std::uint8_t encoding = static_cast<std::uint8_t>(bytes[6]);
   const std::size_t fields = join_ref_len + ref_len + topic_len + event_len + meta_len;
-  if (bytes.size() < header + fields) return refuse("malformed message: binary frame shorter than its fields");
+  if (bytes.size() < header + fields)
+    return refuse("malformed message: binary frame shorter than its fields");
   std::size_t at = header;
   auto take = [&](std::size_t n) {
     std::string_view piece = bytes.substr(at, n);

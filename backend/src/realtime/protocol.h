@@ -41,9 +41,9 @@ struct Inbound {
 
 struct ParseOutcome {
   std::optional<Inbound> message;
-  std::string error;                 // why it was refused, when `message` is empty
-  std::optional<std::string> ref;    // what could be read of a refused frame, so that
-  std::string topic;                 // the refusal can name it
+  std::string error;               // why it was refused, when `message` is empty
+  std::optional<std::string> ref;  // what could be read of a refused frame, so that
+  std::string topic;               // the refusal can name it
 };
 
 ParseOutcome parse_text(std::string_view text, Vsn vsn);

@@ -60,7 +60,8 @@ std::string push_frame(std::string_view join_ref, std::string_view ref, std::str
 }
 
 TEST(RealtimeProtocol, ReadsBinaryBroadcastPushes) {
-  auto json_push = parse_binary(push_frame("1", "2", "realtime:rööm", "typing", "", 1, R"({"userId":"u"})"));
+  auto json_push =
+      parse_binary(push_frame("1", "2", "realtime:rööm", "typing", "", 1, R"({"userId":"u"})"));
   ASSERT_TRUE(json_push.message) << json_push.error;
   EXPECT_TRUE(json_push.message->binary_broadcast);
   EXPECT_EQ(json_push.message->topic, "realtime:rööm");
@@ -68,7 +69,8 @@ TEST(RealtimeProtocol, ReadsBinaryBroadcastPushes) {
   EXPECT_EQ(json_push.message->user_payload, R"({"userId":"u"})");
   EXPECT_TRUE(json_push.message->payload_is_json);
 
-  auto raw = parse_binary(push_frame("", "", "t", "bytes", R"({"persist":true})", 0, std::string("\0\1\2", 3)));
+  auto raw = parse_binary(
+      push_frame("", "", "t", "bytes", R"({"persist":true})", 0, std::string("\0\1\2", 3)));
   ASSERT_TRUE(raw.message) << raw.error;
   EXPECT_FALSE(raw.message->payload_is_json);
   EXPECT_EQ(raw.message->user_payload.size(), 3u);
@@ -86,8 +88,9 @@ TEST(RealtimeProtocol, ReadsBinaryBroadcastPushes) {
 
 TEST(RealtimeProtocol, EncodesFramesClientsDecode) {
   std::string topic = json_string("realtime:a\"b");
-  EXPECT_EQ(encode(Vsn::v2, std::nullopt, std::string("5"), topic, "phx_reply", R"({"status":"ok"})"),
-            R"([null,"5","realtime:a\"b","phx_reply",{"status":"ok"}])");
+  EXPECT_EQ(
+      encode(Vsn::v2, std::nullopt, std::string("5"), topic, "phx_reply", R"({"status":"ok"})"),
+      R"([null,"5","realtime:a\"b","phx_reply",{"status":"ok"}])");
   auto v1 = json::parse(encode(Vsn::v1, std::string("1"), std::nullopt, topic, "broadcast",
                                broadcast_payload("typing", R"({"userId":"u"})")));
   EXPECT_EQ(v1["topic"], "realtime:a\"b");
@@ -113,16 +116,24 @@ TEST(RealtimeBindings, MatchTableEventAndRowFilter) {
   std::vector<Binding> bindings{
       parse({{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}}),
       parse({{"event", "*"}, {"schema", "public"}, {"table", "call_participants"}}),
-      parse({{"event", "update"}, {"schema", "public"}, {"table", "messages"}, {"filter", "conversation_id=eq.c1"}}),
-      parse({{"event", "UPDATE"}, {"schema", "public"}, {"table", "messages"}, {"filter", "sender_id=in.(a,\"b\")"}}),
+      parse({{"event", "update"},
+             {"schema", "public"},
+             {"table", "messages"},
+             {"filter", "conversation_id=eq.c1"}}),
+      parse({{"event", "UPDATE"},
+             {"schema", "public"},
+             {"table", "messages"},
+             {"filter", "sender_id=in.(a,\"b\")"}}),
   };
   // The same filter gets the same id on any socket, and distinct filters distinct ids.
-  EXPECT_EQ(bindings[0].id, parse({{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}}).id);
+  EXPECT_EQ(bindings[0].id,
+            parse({{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}}).id);
   EXPECT_NE(bindings[0].id, bindings[1].id);
   EXPECT_EQ(bindings[0].echo["id"], bindings[0].id);
 
   json row{{"conversation_id", "c1"}, {"sender_id", "b"}};
-  EXPECT_EQ(matching_bindings(bindings, "messages", "INSERT", &row), std::vector<std::int64_t>{bindings[0].id});
+  EXPECT_EQ(matching_bindings(bindings, "messages", "INSERT", &row),
+            std::vector<std::int64_t>{bindings[0].id});
   EXPECT_EQ(matching_bindings(bindings, "messages", "UPDATE", &row),
             (std::vector<std::int64_t>{bindings[2].id, bindings[3].id}));
   json other{{"conversation_id", "c2"}, {"sender_id", "z"}};

@@ -36,10 +36,11 @@ struct Outbound {
 
 // The broadcasts of one request, or the reason (HTTP 400) they were refused.
 std::variant<std::vector<Outbound>, std::string> read_broadcasts(const http::Request& req,
-                                                                std::string_view prefix) {
+                                                                 std::string_view prefix) {
   std::vector<Outbound> out;
   std::string_view rest = std::string_view(req.path).substr(prefix.size());
-  json body = json::parse(req.body.empty() ? std::string_view("null") : std::string_view(req.body), nullptr, false);
+  json body = json::parse(req.body.empty() ? std::string_view("null") : std::string_view(req.body),
+                          nullptr, false);
   if (rest.empty() || rest == "/") {
     // {"messages": [{"topic", "event", "payload", "private"}]}
     if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
@@ -47,14 +48,16 @@ std::variant<std::vector<Outbound>, std::string> read_broadcasts(const http::Req
     }
     if (body["messages"].size() > 100) return std::string("at most 100 messages at once");
     for (const auto& m : body["messages"]) {
-      if (!m.is_object() || !m.contains("topic") || !m["topic"].is_string() || !m.contains("event") ||
-          !m["event"].is_string()) {
+      if (!m.is_object() || !m.contains("topic") || !m["topic"].is_string() ||
+          !m.contains("event") || !m["event"].is_string()) {
         return std::string("every message needs a topic and an event");
       }
       Outbound o;
       o.topic = m["topic"].get<std::string>();
       o.event = m["event"].get<std::string>();
-      o.payload = m.contains("payload") ? m["payload"].dump(-1, ' ', false, json::error_handler_t::replace) : "{}";
+      o.payload = m.contains("payload")
+                      ? m["payload"].dump(-1, ' ', false, json::error_handler_t::replace)
+                      : "{}";
       o.is_private = m.value("private", false);
       out.push_back(std::move(o));
     }
@@ -87,61 +90,71 @@ std::variant<std::vector<Outbound>, std::string> read_broadcasts(const http::Req
 void register_routes(http::Router& router, server::Services& services) {
   auto hub = std::make_shared<Hub>(services.settings, services.db);
 
-  router.add_upgrade("/realtime/v1/websocket", [hub](http::WebSocketUpgrade& up) -> asio::awaitable<void> {
-    auto vsn_param = http::query_param(up.view.query, "vsn");
-    std::optional<Vsn> vsn = vsn_param ? parse_vsn(*vsn_param) : Vsn::v1;
-    if (!vsn) {
-      beast::http::response<beast::http::string_body> refusal{beast::http::status::bad_request, 11};
-      refusal.set(beast::http::field::content_type, "application/json");
-      refusal.body() = R"({"message":"unsupported vsn: use 1.0.0 or 2.0.0"})";
-      refusal.prepare_payload();
-      co_await beast::http::async_write(up.stream, refusal, asio::use_awaitable);
-      co_return;
-    }
-    hub->start(io_executor(up.stream.get_executor()));
-    Session::Stream ws(std::move(up.stream));
-    ws.set_option(beast::websocket::stream_base::decorator([](beast::websocket::response_type& res) {
-      res.set(beast::http::field::server, "tessivo-backend");
-    }));
-    co_await ws.async_accept(up.request, asio::use_awaitable);
-    auto session = std::make_shared<Session>(std::move(ws), *vsn, hub);
-    co_await session->run();
-  });
+  router.add_upgrade(
+      "/realtime/v1/websocket", [hub](http::WebSocketUpgrade& up) -> asio::awaitable<void> {
+        auto vsn_param = http::query_param(up.view.query, "vsn");
+        std::optional<Vsn> vsn = vsn_param ? parse_vsn(*vsn_param) : Vsn::v1;
+        if (!vsn) {
+          beast::http::response<beast::http::string_body> refusal{beast::http::status::bad_request,
+                                                                  11};
+          refusal.set(beast::http::field::content_type, "application/json");
+          refusal.body() = R"({"message":"unsupported vsn: use 1.0.0 or 2.0.0"})";
+          refusal.prepare_payload();
+          co_await beast::http::async_write(up.stream, refusal, asio::use_awaitable);
+          co_return;
+        }
+        hub->start(io_executor(up.stream.get_executor()));
+        Session::Stream ws(std::move(up.stream));
+        ws.set_option(
+            beast::websocket::stream_base::decorator([](beast::websocket::response_type& res) {
+              res.set(beast::http::field::server, "tessivo-backend");
+            }));
+        co_await ws.async_accept(up.request, asio::use_awaitable);
+        auto session = std::make_shared<Session>(std::move(ws), *vsn, hub);
+        co_await session->run();
+      });
 
   constexpr std::string_view broadcast_prefix = "/realtime/v1/api/broadcast";
-  router.add(std::string(broadcast_prefix), [hub, &services](http::Request& req) -> asio::awaitable<http::Response> {
-    if (req.method != "POST") {
-      auto res = http::Response::json(405, {{"message", "Method not allowed"}});
-      res.headers.set("Allow", "POST");
-      co_return res;
-    }
-    hub->start(io_executor(co_await asio::this_coro::executor));
-    auto resolved = auth::resolve_caller(req, services.settings);
-    if (!resolved.caller) co_return http::Response::json(401, {{"message", resolved.message}});
-    Identity who;
-    who.role = resolved.caller->role;
-    who.user_id = resolved.caller->user_id;
+  router.add(
+      std::string(broadcast_prefix),
+      [hub, &services](http::Request& req) -> asio::awaitable<http::Response> {
+        if (req.method != "POST") {
+          auto res = http::Response::json(405, {{"message", "Method not allowed"}});
+          res.headers.set("Allow", "POST");
+          co_return res;
+        }
+        hub->start(io_executor(co_await asio::this_coro::executor));
+        auto resolved = auth::resolve_caller(req, services.settings);
+        if (!resolved.caller) co_return http::Response::json(401, {{"message", resolved.message}});
+        Identity who;
+        who.role = resolved.caller->role;
+        who.user_id = resolved.caller->user_id;
 
-    auto parsed = read_broadcasts(req, broadcast_prefix);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-      co_return http::Response::json(400, {{"message", *problem}});
-    }
-    auto& messages = std::get<std::vector<Outbound>>(parsed);
-    for (const auto& m : messages) {
-      if (!m.is_private && m.topic.rfind("conversation:", 0) == 0) {
-        co_return http::Response::json(403, {{"message", "conversation topics are private channels"}});
-      }
-      if (!m.is_private) continue;
-      auto allowed = co_await hub->may_join(m.topic, who);
-      if (!allowed) co_return http::db_unavailable_response();
-      if (!*allowed) {
-        co_return http::Response::json(
-            403, {{"message", "Unauthorized: You do not have permissions to write to this Channel topic: " + m.topic}});
-      }
-    }
-    for (const auto& m : messages) hub->broadcast(m.is_private, m.topic, m.event, m.payload, true, nullptr);
-    co_return http::Response::json(202, json::object());
-  });
+        auto parsed = read_broadcasts(req, broadcast_prefix);
+        if (auto* problem = std::get_if<std::string>(&parsed)) {
+          co_return http::Response::json(400, {{"message", *problem}});
+        }
+        auto& messages = std::get<std::vector<Outbound>>(parsed);
+        for (const auto& m : messages) {
+          if (!m.is_private && m.topic.rfind("conversation:", 0) == 0) {
+            co_return http::Response::json(
+                403, {{"message", "conversation topics are private channels"}});
+          }
+          if (!m.is_private) continue;
+          auto allowed = co_await hub->may_join(m.topic, who);
+          if (!allowed) co_return http::db_unavailable_response();
+          if (!*allowed) {
+            co_return http::Response::json(
+                403,
+                {{"message",
+                  "Unauthorized: You do not have permissions to write to this Channel topic: " +
+                      m.topic}});
+          }
+        }
+        for (const auto& m : messages)
+          hub->broadcast(m.is_private, m.topic, m.event, m.payload, true, nullptr);
+        co_return http::Response::json(202, json::object());
+      });
 }
 
 }  // namespace tessivo::realtime

@@ -46,7 +46,8 @@ std::string token_problem(const auth::CallerResult& result) {
 
 json system_notice(std::string_view status, std::string_view message, std::string_view channel,
                    std::string_view extension = "system") {
-  return json{{"extension", extension}, {"status", status}, {"message", message}, {"channel", channel}};
+  return json{
+      {"extension", extension}, {"status", status}, {"message", message}, {"channel", channel}};
 }
 
 bool bool_at(const json& object, const char* name, bool fallback) {
@@ -57,8 +58,8 @@ bool bool_at(const json& object, const char* name, bool fallback) {
 
 std::string new_presence_key() {
   std::string hex = crypto::to_hex(crypto::random_bytes(16));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
-         "-" + hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 constexpr std::size_t kMaxPresenceMeta = 8 * 1024;
@@ -84,7 +85,8 @@ asio::awaitable<void> Session::run() {
   ws_.read_message_max(limits.max_frame_bytes);
   ws_.auto_fragment(false);
 
-  asio::co_spawn(ws_.get_executor(), [self]() { return self->expiry_loop(); }, asio::detached);
+  asio::co_spawn(
+      ws_.get_executor(), [self]() { return self->expiry_loop(); }, asio::detached);
 
   beast::flat_buffer buffer;
   for (;;) {
@@ -99,13 +101,15 @@ asio::awaitable<void> Session::run() {
         log::warn("realtime", "a socket kept flooding past the rate limit and was disconnected");
         break;
       }
-      reply_error(std::nullopt, std::nullopt, "phoenix", "rate limit exceeded: too many messages per second");
+      reply_error(std::nullopt, std::nullopt, "phoenix",
+                  "rate limit exceeded: too many messages per second");
       continue;
     }
     refused_in_row_ = 0;
     ParseOutcome parsed = text ? parse_text(data, vsn_) : parse_binary(data);
     if (!parsed.message) {
-      reply_error(std::nullopt, parsed.ref, parsed.topic.empty() ? "phoenix" : parsed.topic, parsed.error);
+      reply_error(std::nullopt, parsed.ref, parsed.topic.empty() ? "phoenix" : parsed.topic,
+                  parsed.error);
       continue;
     }
     try {
@@ -152,7 +156,8 @@ void Session::enqueue(std::shared_ptr<const std::string> frame, bool binary) {
     std::lock_guard lock(out_mutex_);
     if (closed_) return;
     const Limits& limits = hub_->limits();
-    if (out_.size() >= limits.max_queued_frames || out_bytes_ + frame->size() > limits.max_queued_bytes) {
+    if (out_.size() >= limits.max_queued_frames ||
+        out_bytes_ + frame->size() > limits.max_queued_bytes) {
       closed_ = true;
       overflow = true;
       out_.clear();
@@ -217,8 +222,9 @@ void Session::reply(const Inbound& message, bool ok, const json& response) {
                  payload.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
-void Session::reply_error(const std::optional<std::string>& join_ref, const std::optional<std::string>& ref,
-                          std::string_view topic, std::string_view reason) {
+void Session::reply_error(const std::optional<std::string>& join_ref,
+                          const std::optional<std::string>& ref, std::string_view topic,
+                          std::string_view reason) {
   json payload{{"status", "error"}, {"response", {{"reason", reason}}}};
   enqueue(encode(vsn_, join_ref, ref, json_string(topic), "phx_reply",
                  payload.dump(-1, ' ', false, json::error_handler_t::replace)));
@@ -268,12 +274,14 @@ asio::awaitable<void> Session::join(Inbound& message) {
   channel->vsn = vsn_;
   channel->topic = message.topic;
   constexpr std::string_view prefix = "realtime:";
-  channel->sub_topic = message.topic.rfind(prefix, 0) == 0 ? message.topic.substr(prefix.size()) : message.topic;
+  channel->sub_topic =
+      message.topic.rfind(prefix, 0) == 0 ? message.topic.substr(prefix.size()) : message.topic;
   channel->topic_json = json_string(message.topic);
   channel->join_ref = message.join_ref.value_or("");
 
   const json& payload = message.payload;
-  json config = payload.contains("config") && payload["config"].is_object() ? payload["config"] : json::object();
+  json config = payload.contains("config") && payload["config"].is_object() ? payload["config"]
+                                                                            : json::object();
   const json broadcast = config.value("broadcast", json::object());
   const json presence = config.value("presence", json::object());
   channel->broadcast_self = bool_at(broadcast, "self", false);
@@ -292,10 +300,12 @@ asio::awaitable<void> Session::join(Inbound& message) {
   if (channel->presence_key.empty()) channel->presence_key = new_presence_key();
 
   json changes_echo = json::array();
-  if (auto changes = config.find("postgres_changes"); changes != config.end() && !changes->is_null()) {
+  if (auto changes = config.find("postgres_changes");
+      changes != config.end() && !changes->is_null()) {
     if (!changes->is_array() || changes->size() > limits.max_bindings) {
-      reply(message, false, {{"reason", "postgres_changes must be a list of at most " +
-                                            std::to_string(limits.max_bindings) + " filters"}});
+      reply(message, false,
+            {{"reason", "postgres_changes must be a list of at most " +
+                            std::to_string(limits.max_bindings) + " filters"}});
       co_return;
     }
     for (const auto& filter : *changes) {
@@ -329,12 +339,15 @@ asio::awaitable<void> Session::join(Inbound& message) {
   if (channel->is_private) {
     auto allowed = co_await hub_->may_join(channel->sub_topic, who);
     if (!allowed) {
-      reply(message, false, {{"reason", "Realtime could not check access to this channel; try again"}});
+      reply(message, false,
+            {{"reason", "Realtime could not check access to this channel; try again"}});
       co_return;
     }
     if (!*allowed) {
-      reply(message, false, {{"reason", "Unauthorized: You do not have permissions to read from this Channel topic: " +
-                                            channel->sub_topic}});
+      reply(message, false,
+            {{"reason",
+              "Unauthorized: You do not have permissions to read from this Channel topic: " +
+                  channel->sub_topic}});
       co_return;
     }
   }
@@ -356,8 +369,10 @@ asio::awaitable<void> Session::join(Inbound& message) {
 
   reply(message, true, {{"postgres_changes", changes_echo}});
   if (!channel->bindings.empty()) {
-    enqueue(encode(vsn_, std::nullopt, std::nullopt, channel->topic_json, "system",
-                   system_notice("ok", "Subscribed to PostgreSQL", channel->sub_topic, "postgres_changes").dump()));
+    enqueue(encode(
+        vsn_, std::nullopt, std::nullopt, channel->topic_json, "system",
+        system_notice("ok", "Subscribed to PostgreSQL", channel->sub_topic, "postgres_changes")
+            .dump()));
   }
   if (channel->presence_enabled) {
     std::string state = co_await hub_->presence_state(*channel);
@@ -412,21 +427,25 @@ asio::awaitable<void> Session::presence(Inbound& message, const std::shared_ptr<
       co_return;
     }
     bool ok = co_await hub_->track(channel, meta);
-    reply(message, ok, ok ? json::object() : json{{"reason", "presence could not be tracked; try again"}});
+    reply(message, ok,
+          ok ? json::object() : json{{"reason", "presence could not be tracked; try again"}});
   } else if (kind == "untrack") {
     bool ok = co_await hub_->untrack(channel);
-    reply(message, ok, ok ? json::object() : json{{"reason", "presence could not be untracked; try again"}});
+    reply(message, ok,
+          ok ? json::object() : json{{"reason", "presence could not be untracked; try again"}});
   } else {
     reply(message, false, {{"reason", "presence event must be track or untrack"}});
   }
 }
 
-asio::awaitable<void> Session::access_token(Inbound& message, const std::shared_ptr<Channel>& channel) {
+asio::awaitable<void> Session::access_token(Inbound& message,
+                                            const std::shared_ptr<Channel>& channel) {
   auto token = message.payload.find("access_token");
   if (token == message.payload.end() || !token->is_string()) co_return;
   auto close_with = [&](const std::string& why) {
     channels_.erase(channel->topic);
-    hub_->close_channel(channel, {{"system", system_notice("error", why, channel->sub_topic).dump()}});
+    hub_->close_channel(channel,
+                        {{"system", system_notice("error", why, channel->sub_topic).dump()}});
   };
   auto caller = auth::caller_from_token(token->get<std::string>(), hub_->settings());
   if (!caller.caller) {
@@ -434,10 +453,12 @@ asio::awaitable<void> Session::access_token(Inbound& message, const std::shared_
     co_return;
   }
   Identity who = identity_of(*caller.caller);
-  if (channel->is_private && (who.role != channel->who.role || who.user_id != channel->who.user_id)) {
+  if (channel->is_private &&
+      (who.role != channel->who.role || who.user_id != channel->who.user_id)) {
     auto allowed = co_await hub_->may_join(channel->sub_topic, who);
     if (!allowed.value_or(false)) {
-      close_with("Unauthorized: You do not have permissions to read from this Channel topic: " + channel->sub_topic);
+      close_with("Unauthorized: You do not have permissions to read from this Channel topic: " +
+                 channel->sub_topic);
       co_return;
     }
   }
@@ -455,7 +476,8 @@ asio::awaitable<void> Session::expiry_loop() {
     if (next == 0) {
       expiry_timer_.expires_at(asio::steady_timer::time_point::max());
     } else {
-      expiry_timer_.expires_after(std::chrono::seconds(std::max<std::int64_t>(0, next - unix_now())));
+      expiry_timer_.expires_after(
+          std::chrono::seconds(std::max<std::int64_t>(0, next - unix_now())));
     }
     boost::system::error_code ec;
     co_await expiry_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -467,7 +489,9 @@ asio::awaitable<void> Session::expiry_loop() {
     }
     for (const auto& channel : expired) {
       channels_.erase(channel->topic);
-      hub_->close_channel(channel, {{"system", system_notice("error", "Token has expired", channel->sub_topic).dump()}});
+      hub_->close_channel(
+          channel,
+          {{"system", system_notice("error", "Token has expired", channel->sub_topic).dump()}});
     }
   }
 }

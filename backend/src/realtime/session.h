@@ -34,7 +34,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Queues one frame (any thread). Frames are shared between the sockets they go to.
   void enqueue(std::shared_ptr<const std::string> frame, bool binary = false);
-  void enqueue(std::string frame) { enqueue(std::make_shared<const std::string>(std::move(frame))); }
+  void enqueue(std::string frame) {
+    enqueue(std::make_shared<const std::string>(std::move(frame)));
+  }
   // Forgets a channel that the hub closed (any thread).
   void forget(const std::shared_ptr<Channel>& channel);
 
@@ -51,12 +53,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void leave(Inbound& message, const std::shared_ptr<Channel>& channel);
   void client_broadcast(Inbound& message, const std::shared_ptr<Channel>& channel);
   boost::asio::awaitable<void> presence(Inbound& message, const std::shared_ptr<Channel>& channel);
-  boost::asio::awaitable<void> access_token(Inbound& message, const std::shared_ptr<Channel>& channel);
+  boost::asio::awaitable<void> access_token(Inbound& message,
+                                            const std::shared_ptr<Channel>& channel);
   boost::asio::awaitable<void> expiry_loop();
 
   void reply(const Inbound& message, bool ok, const nlohmann::json& response);
-  void reply_error(const std::optional<std::string>& join_ref, const std::optional<std::string>& ref,
-                   std::string_view topic, std::string_view reason);
+  void reply_error(const std::optional<std::string>& join_ref,
+                   const std::optional<std::string>& ref, std::string_view topic,
+                   std::string_view reason);
   bool take_token();
   void write_next();
   void abort();  // on the strand: closes the TCP connection at once

@@ -19,8 +19,8 @@ void register_health(http::Router& router, Services& services) {
         }
         auto ping = co_await services.db.run([](db::Connection& c) { c.exec("select 1"); });
         bool up = static_cast<bool>(ping);
-        auto r = http::Response::json(up ? 200 : 503, {{"status", up ? "ok" : "degraded"},
-                                                       {"database", up ? "up" : "down"}});
+        auto r = http::Response::json(
+            up ? 200 : 503, {{"status", up ? "ok" : "degraded"}, {"database", up ? "up" : "down"}});
         r.headers.set("Cache-Control", "no-store");
         co_return r;
       },

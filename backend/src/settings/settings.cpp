@@ -37,7 +37,8 @@ template <class Int>
 Apply integer(Int Settings::*field, Int min, Int max) {
   return [=](Settings& s, const std::string& v) -> std::optional<std::string> {
     auto n = parse_int<Int>(v, min, max);
-    if (!n) return "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (!n)
+      return "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
     s.*field = *n;
     return std::nullopt;
   };
@@ -47,7 +48,8 @@ template <class Duration>
 Apply duration(std::function<Duration&(Settings&)> field, long long min, long long max) {
   return [=](Settings& s, const std::string& v) -> std::optional<std::string> {
     auto n = parse_int<long long>(v, min, max);
-    if (!n) return "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (!n)
+      return "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
     field(s) = Duration{*n};
     return std::nullopt;
   };
@@ -59,7 +61,8 @@ std::optional<std::string> apply_listen(Settings& s, const std::string& v) {
   auto port = parse_int<unsigned>(std::string_view(v).substr(colon + 1), 1, 65535);
   if (!port) return "has no valid port (1 to 65535)";
   std::string host = v.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   s.listen_host = host;
   s.listen_port = static_cast<std::uint16_t>(*port);
   return std::nullopt;
@@ -118,7 +121,8 @@ const std::vector<Option>& options() {
       {"upload-expiry", "TESSIVO_UPLOAD_EXPIRY",
        "seconds an unfinished resumable upload is kept before it is removed (86400)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.upload_expiry; }, 1, 30 * 86400)},
-      {"disable-signup", "TESSIVO_DISABLE_SIGNUP", "refuse new accounts: true or false (false)", false,
+      {"disable-signup", "TESSIVO_DISABLE_SIGNUP", "refuse new accounts: true or false (false)",
+       false,
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
          if (v != "true" && v != "false") return "must be true or false";
          s.disable_signup = v == "true";
@@ -126,7 +130,8 @@ const std::vector<Option>& options() {
        }},
       {"smtp-url", "TESSIVO_SMTP_URL",
        "SMTP server (smtp://host:587 or smtps://host:465); without it mail goes to the dev mailbox",
-       false, [](Settings& s, const std::string& v) -> std::optional<std::string> {
+       false,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
          if (!v.empty() && v.rfind("smtp://", 0) != 0 && v.rfind("smtps://", 0) != 0) {
            return "must start with smtp:// or smtps://";
          }
@@ -151,7 +156,8 @@ const std::vector<Option>& options() {
       {"media-url", "TESSIVO_MEDIA_URL",
        "media server for voice calls (wss://…, or ws:// on 127.0.0.1 or localhost); "
        "without it calls are off",
-       false, [](Settings& s, const std::string& v) -> std::optional<std::string> {
+       false,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
          if (!v.empty() && !acceptable_media_url(v)) {
            return "must be a wss:// address, or ws:// on 127.0.0.1 or localhost";
          }
@@ -222,7 +228,8 @@ bool acceptable_media_url(std::string_view url) {
   }
   if (secure) return true;
   std::string_view host = authority;
-  if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos) {
+  if (auto colon = host.rfind(':');
+      colon != std::string_view::npos && host.find(']') == std::string_view::npos) {
     host = host.substr(0, colon);
   }
   return host == "127.0.0.1" || host == "localhost";
@@ -257,7 +264,8 @@ SettingsResult parse_settings(const std::vector<std::string>& flags, const EnvLo
       name = name.substr(0, eq);
       has_value = true;
     }
-    auto it = std::find_if(table.begin(), table.end(), [&](const Option& o) { return o.flag == name; });
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const Option& o) { return o.flag == name; });
     if (it == table.end()) return "unknown setting --" + name + " (try --help)";
     if (!has_value) {
       if (i + 1 >= flags.size()) return "--" + name + " needs a value";

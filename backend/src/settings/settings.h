@@ -19,7 +19,7 @@
 namespace tessivo {
 
 struct SmtpSettings {
-  std::string url;       // smtp://host:587 or smtps://host:465; empty = dev mailbox
+  std::string url;  // smtp://host:587 or smtps://host:465; empty = dev mailbox
   std::string user;
   std::string password;  // secret
   std::string from = "Velmora Quessa Tessivo <no-reply@localhost>";
@@ -91,7 +91,7 @@ struct Settings {
   // Limits and time-outs of the HTTP server.
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 1024 * 1024;
-  std::chrono::seconds request_timeout{30};    // to read one request, and to write one answer
+  std::chrono::seconds request_timeout{30};     // to read one request, and to write one answer
   std::chrono::seconds keep_alive_timeout{75};  // idle time between requests
   std::chrono::seconds shutdown_grace{10};      // how long SIGTERM waits for requests in flight
 

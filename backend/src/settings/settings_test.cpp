@@ -16,11 +16,12 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 }
 
 TEST(Settings, FlagsWinOverEnvironment) {
-  auto parsed = parse_settings({"--listen=0.0.0.0:8080", "--db-connections", "3", "--upload-expiry=90"},
-                               env_of({{"TESSIVO_LISTEN", "127.0.0.1:9"},
-                                       {"TESSIVO_UPLOAD_EXPIRY", "5"},
-                                       {"TESSIVO_JWT_SECRET", "s"},
-                                       {"TESSIVO_ALLOWED_ORIGINS", "http://a:1, https://b/ ,"}}));
+  auto parsed =
+      parse_settings({"--listen=0.0.0.0:8080", "--db-connections", "3", "--upload-expiry=90"},
+                     env_of({{"TESSIVO_LISTEN", "127.0.0.1:9"},
+                             {"TESSIVO_UPLOAD_EXPIRY", "5"},
+                             {"TESSIVO_JWT_SECRET", "s"},
+                             {"TESSIVO_ALLOWED_ORIGINS", "http://a:1, https://b/ ,"}}));
   ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
   const auto& s = std::get<Settings>(parsed);
   EXPECT_EQ(s.listen_host, "0.0.0.0");
@@ -54,17 +55,19 @@ TEST(Settings, BadValuesNameTheSetting) {
   for (const auto& c : cases) {
     auto parsed = parse_settings(c.flags, env_of(c.env));
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.mention;
-    EXPECT_NE(std::get<std::string>(parsed).find(c.mention), std::string::npos) << std::get<std::string>(parsed);
+    EXPECT_NE(std::get<std::string>(parsed).find(c.mention), std::string::npos)
+        << std::get<std::string>(parsed);
   }
 }
 
 TEST(Settings, DescribeMasksSecrets) {
-  auto parsed = parse_settings({}, env_of({{"TESSIVO_DATABASE_URL", "postgresql://authenticator:hunter2@127.0.0.1:5432/db"},
-                                           {"TESSIVO_JWT_SECRET", "topsecretjwtsecretvalue"},
-                                           {"TESSIVO_SMTP_URL", "smtps://mailer:pw9@mail.example:465"},
-                                           {"TESSIVO_MEDIA_URL", "wss://media.example"},
-                                           {"TESSIVO_MEDIA_API_KEY", "APIkey1"},
-                                           {"TESSIVO_MEDIA_API_SECRET", "mediasecretmediasecretmediasecret"}}));
+  auto parsed = parse_settings(
+      {}, env_of({{"TESSIVO_DATABASE_URL", "postgresql://authenticator:hunter2@127.0.0.1:5432/db"},
+                  {"TESSIVO_JWT_SECRET", "topsecretjwtsecretvalue"},
+                  {"TESSIVO_SMTP_URL", "smtps://mailer:pw9@mail.example:465"},
+                  {"TESSIVO_MEDIA_URL", "wss://media.example"},
+                  {"TESSIVO_MEDIA_API_KEY", "APIkey1"},
+                  {"TESSIVO_MEDIA_API_SECRET", "mediasecretmediasecretmediasecret"}}));
   auto text = std::get<Settings>(parsed).describe();
   EXPECT_EQ(text.find("mediasecret"), std::string::npos);
   EXPECT_NE(text.find("calls wss://media.example (key APIkey1"), std::string::npos) << text;
@@ -81,9 +84,9 @@ TEST(Settings, MediaUrlsClientsMayConnectTo) {
       {"ws://127.0.0.1:55321/media/v1", true},
       {"ws://localhost:7880", true},
       {"ws://localhost", true},
-      {"ws://media.example:7880", false},     // plain ws: would cross a network
+      {"ws://media.example:7880", false},  // plain ws: would cross a network
       {"ws://127.0.0.1.example:7880", false},
-      {"ws://[::1]:7880", false},             // the client accepts only the two names above
+      {"ws://[::1]:7880", false},  // the client accepts only the two names above
       {"http://127.0.0.1:7880", false},
       {"wss://", false},
       {"wss://user:pw@media.example", false},  // credentials belong in the API key and secret
@@ -109,7 +112,8 @@ TEST(Settings, MediaSettingsAreAllOrNothing) {
       {{"", "key", secret}, false, "TESSIVO_MEDIA_URL"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.media.url + " / " + c.media.api_key + " / " + std::to_string(c.media.api_secret.size()));
+    SCOPED_TRACE(c.media.url + " / " + c.media.api_key + " / " +
+                 std::to_string(c.media.api_secret.size()));
     EXPECT_EQ(c.media.configured(), c.configured);
     auto problem = c.media.problem();
     if (c.problem_mentions.empty()) {

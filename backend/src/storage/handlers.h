@@ -15,7 +15,8 @@ namespace tessivo::storage {
 constexpr std::uint64_t kDiscardLimit = 32 * 1024 * 1024;
 
 boost::asio::awaitable<http::Response> handle_object(Service& service, http::Request& req);
-boost::asio::awaitable<http::Response> handle_tus(Service& service, Uploads& uploads, http::Request& req);
+boost::asio::awaitable<http::Response> handle_tus(Service& service, Uploads& uploads,
+                                                  http::Request& req);
 
 // An owned file descriptor; -1 when none.
 class File {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <boost/system/system_error.hpp>
-#include <limits>
 #include <filesystem>
+#include <limits>
 
 #include "http/query.h"
 #include "settings/settings.h"
@@ -49,11 +49,21 @@ std::optional<Target> parse_target(std::string_view path, bool allow_authenticat
   return t;
 }
 
-Response bucket_not_found() { return error_response(404, "Bucket not found", "Bucket not found"); }
-Response object_not_found() { return error_response(404, "not_found", "Object not found"); }
-Response invalid_key() { return error_response(400, "Invalid Input", "The object name is not valid"); }
-Response forbidden() { return error_response(403, "Unauthorized", "new row violates row-level security policy"); }
-Response exists() { return error_response(409, "Duplicate", "The resource already exists"); }
+Response bucket_not_found() {
+  return error_response(404, "Bucket not found", "Bucket not found");
+}
+Response object_not_found() {
+  return error_response(404, "not_found", "Object not found");
+}
+Response invalid_key() {
+  return error_response(400, "Invalid Input", "The object name is not valid");
+}
+Response forbidden() {
+  return error_response(403, "Unauthorized", "new row violates row-level security policy");
+}
+Response exists() {
+  return error_response(409, "Duplicate", "The resource already exists");
+}
 Response too_large() {
   return error_response(413, "Payload too large", "The object exceeded the maximum allowed size");
 }
@@ -67,12 +77,14 @@ awaitable<Response> refuse(Request& req, Response answer) {
 std::string cache_control_of(std::string_view given) {
   if (given.empty()) return "max-age=3600";
   // The form field is a number of seconds; the header is sent as is.
-  bool digits = std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool digits =
+      std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
   return digits ? "max-age=" + std::string(given) : std::string(given);
 }
 
 bool printable(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
 }
 
 // The body of a multipart upload: the file part goes to `fd`, text fields are kept.
@@ -87,8 +99,8 @@ struct FormUpload {
   std::string ignored;
 };
 
-awaitable<BodyEnd> copy_form(http::BodyReader& reader, int fd, std::uint64_t limit, const std::string& boundary,
-                             FormUpload& form, bool& malformed) {
+awaitable<BodyEnd> copy_form(http::BodyReader& reader, int fd, std::uint64_t limit,
+                             const std::string& boundary, FormUpload& form, bool& malformed) {
   MultipartParser parser(boundary);
   MultipartParser::Handlers handlers{
       [&](const FormPart& part) {
@@ -140,14 +152,15 @@ awaitable<BodyEnd> copy_form(http::BodyReader& reader, int fd, std::uint64_t lim
   co_return BodyEnd::complete;
 }
 
-awaitable<Response> upload(Service& service, Request& req, const auth::Caller& caller, const Target& target,
-                           bool upsert) {
+awaitable<Response> upload(Service& service, Request& req, const auth::Caller& caller,
+                           const Target& target, bool upsert) {
   if (!valid_bucket(target.bucket)) co_return co_await refuse(req, bucket_not_found());
   if (!valid_object_name(target.name)) co_return co_await refuse(req, invalid_key());
   auto bucket = co_await service.bucket(target.bucket);
   if (!bucket) co_return co_await refuse(req, db_error_response(bucket.error()));
   if (!*bucket) co_return co_await refuse(req, bucket_not_found());
-  const std::uint64_t limit = (*bucket)->size_limit.value_or(std::numeric_limits<std::uint64_t>::max());
+  const std::uint64_t limit =
+      (*bucket)->size_limit.value_or(std::numeric_limits<std::uint64_t>::max());
 
   const std::string content_type(req.headers.get("Content-Type").value_or(""));
   const auto boundary = multipart_boundary(content_type);
@@ -197,12 +210,16 @@ awaitable<Response> upload(Service& service, Request& req, const auth::Caller& c
     meta.cache_control = cache_control_of(req.headers.get("Cache-Control").value_or(""));
   }
   if (end == BodyEnd::too_large) co_return co_await refuse(req, too_large());
-  if (end == BodyEnd::cut_off) co_return error_response(400, "Invalid Input", "The upload ended early");
-  if (malformed) co_return co_await refuse(req, error_response(400, "Invalid Input", "The form holds no file"));
-  if (meta.content_type.empty() || !printable(meta.content_type) || meta.content_type.size() > 255) {
+  if (end == BodyEnd::cut_off)
+    co_return error_response(400, "Invalid Input", "The upload ended early");
+  if (malformed)
+    co_return co_await refuse(req, error_response(400, "Invalid Input", "The form holds no file"));
+  if (meta.content_type.empty() || !printable(meta.content_type) ||
+      meta.content_type.size() > 255) {
     meta.content_type = "application/octet-stream";
   }
-  if (!printable(meta.cache_control) || meta.cache_control.size() > 255) meta.cache_control = "max-age=3600";
+  if (!printable(meta.cache_control) || meta.cache_control.size() > 255)
+    meta.cache_control = "max-age=3600";
   if (!file.sync_and_close()) {
     log::error("storage", "cannot write an upload to the storage folder");
     co_return error_response(500, "Internal", "Internal server error");
@@ -213,7 +230,8 @@ awaitable<Response> upload(Service& service, Request& req, const auth::Caller& c
   co_return Response::json(200, {{"Key", target.bucket + "/" + target.name}, {"Id", *id}});
 }
 
-awaitable<Response> download(Service& service, Request& req, const auth::Caller& caller, const Target& target) {
+awaitable<Response> download(Service& service, Request& req, const auth::Caller& caller,
+                             const Target& target) {
   if (!valid_bucket(target.bucket)) co_return bucket_not_found();
   if (!valid_object_name(target.name)) co_return object_not_found();
   auto found = co_await service.find(caller, target.bucket, target.name);
@@ -239,7 +257,8 @@ awaitable<Response> download(Service& service, Request& req, const auth::Caller&
 
   auto range = parse_range(req.headers.get("Range"), size);
   if (std::holds_alternative<Unsatisfiable>(range)) {
-    Response r = error_response(416, "Range Not Satisfiable", "The requested range is not satisfiable");
+    Response r =
+        error_response(416, "Range Not Satisfiable", "The requested range is not satisfiable");
     r.headers.set("Content-Range", "bytes */" + std::to_string(size));
     co_return r;
   }
@@ -249,8 +268,8 @@ awaitable<Response> download(Service& service, Request& req, const auth::Caller&
   r.headers.set("Accept-Ranges", "bytes");
   if (auto* part = std::get_if<ByteRange>(&range)) {
     r.status = 206;
-    r.headers.set("Content-Range", "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/" +
-                                       std::to_string(size));
+    r.headers.set("Content-Range", "bytes " + std::to_string(part->first) + "-" +
+                                       std::to_string(part->last) + "/" + std::to_string(size));
     r.file = http::FileBody{path.string(), part->first, part->length()};
   } else {
     r.status = 200;
@@ -276,7 +295,8 @@ awaitable<std::optional<std::string>> read_small_body(http::BodyReader& reader) 
   }
 }
 
-awaitable<Response> remove(Service& service, Request& req, const auth::Caller& caller, const Target& target) {
+awaitable<Response> remove(Service& service, Request& req, const auth::Caller& caller,
+                           const Target& target) {
   if (!valid_bucket(target.bucket)) co_return co_await refuse(req, bucket_not_found());
   std::vector<std::string> names;
   if (!target.name.empty()) {
@@ -284,15 +304,18 @@ awaitable<Response> remove(Service& service, Request& req, const auth::Caller& c
     co_await discard_body(req.body_reader, kMaxRemoveBody);
   } else {
     auto body = co_await read_small_body(*req.body_reader);
-    if (!body) co_return error_response(400, "Invalid Input", "The request body is too large or incomplete");
+    if (!body)
+      co_return error_response(400, "Invalid Input", "The request body is too large or incomplete");
     auto json = nlohmann::json::parse(*body, nullptr, false);
     auto prefixes = json.is_object() ? json.find("prefixes") : json.end();
     if (!json.is_object() || prefixes == json.end() || !prefixes->is_array() || prefixes->empty() ||
         prefixes->size() > kMaxRemoveNames) {
-      co_return error_response(400, "Invalid Input", "prefixes must be a list of 1 to 1000 object names");
+      co_return error_response(400, "Invalid Input",
+                               "prefixes must be a list of 1 to 1000 object names");
     }
     for (const auto& p : *prefixes) {
-      if (!p.is_string()) co_return error_response(400, "Invalid Input", "prefixes must be a list of object names");
+      if (!p.is_string())
+        co_return error_response(400, "Invalid Input", "prefixes must be a list of object names");
       names.push_back(p.get<std::string>());
     }
   }
@@ -338,7 +361,8 @@ awaitable<Response> handle_object(Service& service, Request& req) {
     co_return co_await upload(service, req, caller, *target, upsert);
   }
   if (req.method == "DELETE") co_return co_await remove(service, req, caller, *target);
-  Response r = co_await refuse(req, error_response(405, "Method not allowed", "Method not allowed"));
+  Response r =
+      co_await refuse(req, error_response(405, "Method not allowed", "Method not allowed"));
   r.headers.set("Allow", "GET, HEAD, POST, PUT, DELETE");
   co_return r;
 }

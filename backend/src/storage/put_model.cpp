@@ -33,8 +33,8 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-int put_model(const Settings& settings, db::Connection& conn, const fs::path& folder, const std::string& name,
-              std::ostream& out, std::ostream& err) {
+int put_model(const Settings& settings, db::Connection& conn, const fs::path& folder,
+              const std::string& name, std::ostream& out, std::ostream& err) {
   if (settings.storage_dir.empty()) {
     err << "admin put-model: no storage folder (set TESSIVO_STORAGE_DIR or --storage-dir)\n";
     return 2;
@@ -54,7 +54,8 @@ int put_model(const Settings& settings, db::Connection& conn, const fs::path& fo
     if (it->symlink_status().type() != fs::file_type::regular) continue;
     std::string object = name + "/" + fs::relative(it->path(), folder).generic_string();
     if (!valid_object_name(object)) {
-      err << "admin put-model: skipping " << it->path().string() << " (its name cannot be an object name)\n";
+      err << "admin put-model: skipping " << it->path().string()
+          << " (its name cannot be an object name)\n";
       continue;
     }
     files.emplace_back(it->path(), object);
@@ -81,8 +82,10 @@ int put_model(const Settings& settings, db::Connection& conn, const fs::path& fo
     try {
       db::in_transaction(conn, [&] {
         conn.exec(
-            "insert into storage.objects (bucket_id, name, owner, metadata) values ('ml-models', $1, null, $2::jsonb) "
-            "on conflict (bucket_id, name) do update set metadata = excluded.metadata, updated_at = now()",
+            "insert into storage.objects (bucket_id, name, owner, metadata) values ('ml-models', "
+            "$1, null, $2::jsonb) "
+            "on conflict (bucket_id, name) do update set metadata = excluded.metadata, updated_at "
+            "= now()",
             {object, metadata_json(meta).dump()});
         const fs::path target = object_file(settings, "ml-models", object);
         fs::create_directories(target.parent_path());

@@ -51,23 +51,27 @@ void move_into_place(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 http::Response error_response(unsigned status, std::string_view error, std::string_view message) {
-  return http::Response::json(status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
+  return http::Response::json(
+      status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
 }
 
 http::Response db_error_response(const db::Error& error) {
   if (error.kind != db::Error::Kind::query) {
-    return error_response(503, "Service unavailable", "The storage service cannot reach its database right now");
+    return error_response(503, "Service unavailable",
+                          "The storage service cannot reach its database right now");
   }
   if (error.sqlstate == "42501") {
     return error_response(403, "Unauthorized", "new row violates row-level security policy");
   }
-  if (error.sqlstate == "23505") return error_response(409, "Duplicate", "The resource already exists");
+  if (error.sqlstate == "23505")
+    return error_response(409, "Duplicate", "The resource already exists");
   log::error("storage", "database work failed: " + error.message);
   return error_response(500, "Internal", "Internal server error");
 }
 
 http::Response credentials_response(const auth::CallerResult& result) {
-  return error_response(401, "Unauthorized", result.message.empty() ? "Invalid credentials" : result.message);
+  return error_response(401, "Unauthorized",
+                        result.message.empty() ? "Invalid credentials" : result.message);
 }
 
 nlohmann::json metadata_json(const ObjectMeta& meta) {
@@ -79,7 +83,9 @@ nlohmann::json metadata_json(const ObjectMeta& meta) {
           {"httpStatusCode", 200}};
 }
 
-fs::path Service::uploads_dir() const { return fs::path(settings_.storage_dir) / "uploads"; }
+fs::path Service::uploads_dir() const {
+  return fs::path(settings_.storage_dir) / "uploads";
+}
 
 fs::path Service::temp_file() const {
   return uploads_dir() / ("tmp-" + crypto::to_hex(crypto::random_bytes(16)));
@@ -91,27 +97,33 @@ awaitable<db::Outcome<std::optional<Bucket>>> Service::bucket(std::string bucket
     std::optional<Bucket> found;
     if (r.rows() == 1) {
       found = Bucket{r.text(0, "id"), std::nullopt};
-      if (auto limit = r.get(0, "file_size_limit")) found->size_limit = std::stoull(std::string(*limit));
+      if (auto limit = r.get(0, "file_size_limit"))
+        found->size_limit = std::stoull(std::string(*limit));
     }
     return found;
   });
 }
 
-awaitable<db::Outcome<WriteCheck>> Service::check_write(const auth::Caller& caller, std::string bucket,
-                                                        std::string name, bool upsert) {
+awaitable<db::Outcome<WriteCheck>> Service::check_write(const auth::Caller& caller,
+                                                        std::string bucket, std::string name,
+                                                        bool upsert) {
   co_return co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
     c.exec("savepoint probe");
     WriteCheck answer = WriteCheck::allowed;
     try {
-      if (upsert) c.exec("delete from storage.objects where bucket_id = $1 and name = $2", {bucket, name});
+      if (upsert)
+        c.exec("delete from storage.objects where bucket_id = $1 and name = $2", {bucket, name});
       c.exec(
           "insert into storage.objects (bucket_id, name, owner, metadata) "
           "values ($1, $2, $3::uuid, '{}'::jsonb)",
           {bucket, name, owner_param(caller)});
     } catch (const db::QueryError& e) {
-      if (e.error().sqlstate == "42501") answer = WriteCheck::forbidden;
-      else if (e.error().sqlstate == "23505") answer = WriteCheck::exists;
-      else throw;
+      if (e.error().sqlstate == "42501")
+        answer = WriteCheck::forbidden;
+      else if (e.error().sqlstate == "23505")
+        answer = WriteCheck::exists;
+      else
+        throw;
     }
     // The probe only asks; nothing of it stays.
     c.exec("rollback to savepoint probe");
@@ -120,12 +132,13 @@ awaitable<db::Outcome<WriteCheck>> Service::check_write(const auth::Caller& call
 }
 
 awaitable<db::Outcome<std::string>> Service::publish(const auth::Caller& caller, std::string bucket,
-                                                     std::string name, fs::path temp, ObjectMeta meta,
-                                                     bool upsert) {
+                                                     std::string name, fs::path temp,
+                                                     ObjectMeta meta, bool upsert) {
   const fs::path target = object_file(settings_, bucket, name);
   const std::string metadata = metadata_json(meta).dump();
   auto outcome = co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
-    if (upsert) c.exec("delete from storage.objects where bucket_id = $1 and name = $2", {bucket, name});
+    if (upsert)
+      c.exec("delete from storage.objects where bucket_id = $1 and name = $2", {bucket, name});
     auto r = c.exec(
         "insert into storage.objects (bucket_id, name, owner, metadata) "
         "values ($1, $2, $3::uuid, $4::jsonb) returning id::text",
@@ -140,7 +153,8 @@ awaitable<db::Outcome<std::string>> Service::publish(const auth::Caller& caller,
   co_return outcome;
 }
 
-awaitable<db::Outcome<std::optional<StoredObject>>> Service::find(const auth::Caller& caller, std::string bucket,
+awaitable<db::Outcome<std::optional<StoredObject>>> Service::find(const auth::Caller& caller,
+                                                                  std::string bucket,
                                                                   std::string name) {
   co_return co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
     auto r = c.exec(
@@ -149,14 +163,16 @@ awaitable<db::Outcome<std::optional<StoredObject>>> Service::find(const auth::Ca
         {bucket, name});
     std::optional<StoredObject> found;
     if (r.rows() == 1) {
-      found = StoredObject{r.text(0, "id"), nlohmann::json::parse(r.text(0, "metadata"), nullptr, false)};
+      found = StoredObject{r.text(0, "id"),
+                           nlohmann::json::parse(r.text(0, "metadata"), nullptr, false)};
       if (!found->metadata.is_object()) found->metadata = nlohmann::json::object();
     }
     return found;
   });
 }
 
-awaitable<db::Outcome<nlohmann::json>> Service::remove(const auth::Caller& caller, std::string bucket,
+awaitable<db::Outcome<nlohmann::json>> Service::remove(const auth::Caller& caller,
+                                                       std::string bucket,
                                                        std::vector<std::string> names) {
   const std::string list = nlohmann::json(names).dump();
   co_return co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
@@ -165,8 +181,10 @@ awaitable<db::Outcome<nlohmann::json>> Service::remove(const auth::Caller& calle
         "  delete from storage.objects"
         "  where bucket_id = $1 and name in (select jsonb_array_elements_text($2::jsonb))"
         "  returning *)"
-        "select name, json_build_object('name', name, 'bucket_id', bucket_id, 'owner', owner, 'id', id,"
-        "  'updated_at', updated_at, 'created_at', created_at, 'last_accessed_at', last_accessed_at,"
+        "select name, json_build_object('name', name, 'bucket_id', bucket_id, 'owner', owner, "
+        "'id', id,"
+        "  'updated_at', updated_at, 'created_at', created_at, 'last_accessed_at', "
+        "last_accessed_at,"
         "  'metadata', metadata)::text as row from gone",
         {bucket, list});
     nlohmann::json rows = nlohmann::json::array();
@@ -193,7 +211,8 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-awaitable<BodyEnd> copy_body(http::BodyReader& reader, int fd, std::uint64_t room, std::uint64_t& written) {
+awaitable<BodyEnd> copy_body(http::BodyReader& reader, int fd, std::uint64_t room,
+                             std::uint64_t& written) {
   std::vector<char> piece(kPiece);
   for (;;) {
     std::size_t got = 0;

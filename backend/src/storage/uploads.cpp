@@ -23,17 +23,23 @@ using clock = std::chrono::system_clock;
 
 void Uploads::create(const UploadInfo& info) {
   fs::create_directories(dir_);
-  nlohmann::json j = {{"bucket", info.bucket},       {"name", info.name},
-                      {"owner", info.owner},         {"content_type", info.content_type},
-                      {"cache_control", info.cache_control}, {"length", info.length},
-                      {"upsert", info.upsert},       {"created_at", info.created_at}};
+  nlohmann::json j = {{"bucket", info.bucket},
+                      {"name", info.name},
+                      {"owner", info.owner},
+                      {"content_type", info.content_type},
+                      {"cache_control", info.cache_control},
+                      {"length", info.length},
+                      {"upsert", info.upsert},
+                      {"created_at", info.created_at}};
   // The data file first: an info file always has its data beside it.
   { std::ofstream data(data_file(info.id), std::ios::binary | std::ios::trunc); }
   fs::path temp = dir_ / (info.id + ".json.new");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << j.dump();
-    if (!out) throw fs::filesystem_error("cannot write an upload's description", temp, std::make_error_code(std::errc::io_error));
+    if (!out)
+      throw fs::filesystem_error("cannot write an upload's description", temp,
+                                 std::make_error_code(std::errc::io_error));
   }
   fs::rename(temp, info_file(info.id));
 }
@@ -78,7 +84,9 @@ clock::time_point Uploads::expires_at(const UploadInfo& info) const {
   return clock::time_point(std::chrono::seconds(info.created_at)) + expiry_;
 }
 
-bool Uploads::expired(const UploadInfo& info, clock::time_point now) const { return now >= expires_at(info); }
+bool Uploads::expired(const UploadInfo& info, clock::time_point now) const {
+  return now >= expires_at(info);
+}
 
 Uploads::Lock Uploads::try_lock(const std::string& id) {
   std::lock_guard guard(mutex_);
@@ -86,7 +94,8 @@ Uploads::Lock Uploads::try_lock(const std::string& id) {
   return Lock{this, id};
 }
 
-boost::asio::awaitable<Uploads::Lock> Uploads::acquire(const std::string& id, std::chrono::milliseconds patience) {
+boost::asio::awaitable<Uploads::Lock> Uploads::acquire(const std::string& id,
+                                                       std::chrono::milliseconds patience) {
   if (auto lock = try_lock(id)) co_return std::move(lock);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -134,7 +143,8 @@ std::size_t Uploads::sweep(clock::time_point now) {
     const auto path = parts->path();
     if (path.extension() != ".part") continue;
     std::error_code e;
-    if (!fs::exists(info_file(path.stem().string()), e) && fs::last_write_time(path, e) < old_enough && !e) {
+    if (!fs::exists(info_file(path.stem().string()), e) &&
+        fs::last_write_time(path, e) < old_enough && !e) {
       if (fs::remove(path, e)) ++removed;
     }
   }
@@ -149,14 +159,17 @@ void Uploads::start_sweeping(boost::asio::any_io_executor executor) {
   }
   // Often enough that an upload is gone soon after it expires, rarely enough to cost
   // nothing: a quarter of the expiry, between 1 second and 10 minutes.
-  auto every = std::clamp<std::chrono::seconds>(expiry_ / 4, std::chrono::seconds(1), std::chrono::minutes(10));
+  auto every = std::clamp<std::chrono::seconds>(expiry_ / 4, std::chrono::seconds(1),
+                                                std::chrono::minutes(10));
   boost::asio::co_spawn(
       executor,
       [self = shared_from_this(), every]() -> boost::asio::awaitable<void> {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
         for (;;) {
           std::size_t n = self->sweep(clock::now());
-          if (n > 0) log::info("storage", "removed " + std::to_string(n) + " expired unfinished upload file(s)");
+          if (n > 0)
+            log::info("storage",
+                      "removed " + std::to_string(n) + " expired unfinished upload file(s)");
           timer.expires_after(every);
           co_await timer.async_wait(boost::asio::use_awaitable);
         }

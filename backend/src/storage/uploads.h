@@ -41,7 +41,8 @@ struct UploadInfo {
 
 class Uploads : public std::enable_shared_from_this<Uploads> {
  public:
-  Uploads(std::filesystem::path dir, std::chrono::seconds expiry) : dir_(std::move(dir)), expiry_(expiry) {}
+  Uploads(std::filesystem::path dir, std::chrono::seconds expiry)
+      : dir_(std::move(dir)), expiry_(expiry) {}
 
   // Writes a new upload with no bytes yet. Throws std::filesystem::filesystem_error.
   void create(const UploadInfo& info);
@@ -60,7 +61,8 @@ class Uploads : public std::enable_shared_from_this<Uploads> {
    public:
     Lock() = default;
     Lock(Uploads* owner, std::string id) : owner_(owner), id_(std::move(id)) {}
-    Lock(Lock&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), id_(std::move(other.id_)) {}
+    Lock(Lock&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), id_(std::move(other.id_)) {}
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
       if (owner_) owner_->unlock(id_);

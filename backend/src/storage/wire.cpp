@@ -48,7 +48,8 @@ RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t si
   if (!header) return WholeObject{};
   std::string_view h = trim(*header);
   constexpr std::string_view unit = "bytes=";
-  if (h.size() < unit.size() || !http::iequals(h.substr(0, unit.size()), unit)) return WholeObject{};
+  if (h.size() < unit.size() || !http::iequals(h.substr(0, unit.size()), unit))
+    return WholeObject{};
   h.remove_prefix(unit.size());
   // Several ranges would need a multipart answer; the whole object is a valid answer.
   if (h.find(',') != std::string_view::npos) return WholeObject{};
@@ -110,12 +111,14 @@ std::optional<UploadMetadata> parse_upload_metadata(std::string_view header) {
   std::size_t start = 0;
   while (start <= header.size()) {
     auto comma = header.find(',', start);
-    std::string_view pair = trim(header.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                       : comma - start));
+    std::string_view pair = trim(header.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     auto blank = pair.find(' ');
     std::string_view key = pair.substr(0, blank);
-    std::string_view value = blank == std::string_view::npos ? std::string_view{} : trim(pair.substr(blank + 1));
-    if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; })) {
+    std::string_view value =
+        blank == std::string_view::npos ? std::string_view{} : trim(pair.substr(blank + 1));
+    if (key.empty() ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; })) {
       return std::nullopt;
     }
     auto decoded = base64_decode(value);
@@ -128,22 +131,26 @@ std::optional<UploadMetadata> parse_upload_metadata(std::string_view header) {
 }
 
 bool valid_upload_id(std::string_view id) {
-  return id.size() == 32 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
   auto semi = content_type.find(';');
-  if (!http::iequals(trim(content_type.substr(0, semi)), "multipart/form-data")) return std::nullopt;
+  if (!http::iequals(trim(content_type.substr(0, semi)), "multipart/form-data"))
+    return std::nullopt;
   while (semi != std::string_view::npos) {
     auto next = content_type.find(';', semi + 1);
-    std::string_view param = trim(content_type.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                               : next - semi - 1));
+    std::string_view param = trim(content_type.substr(
+        semi + 1, next == std::string_view::npos ? std::string_view::npos : next - semi - 1));
     semi = next;
     auto eq = param.find('=');
-    if (eq == std::string_view::npos || !http::iequals(trim(param.substr(0, eq)), "boundary")) continue;
+    if (eq == std::string_view::npos || !http::iequals(trim(param.substr(0, eq)), "boundary"))
+      continue;
     std::string_view value = trim(param.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     // RFC 2046: 1 to 70 characters of a limited set, not ending in a blank.
     static constexpr std::string_view allowed = "'()+_,-./:=? ";
     bool ok = !value.empty() && value.size() <= 70 && value.back() != ' ' &&
@@ -184,7 +191,8 @@ std::optional<FormPart> parse_part_headers(std::string_view block) {
   std::size_t start = 0;
   while (start < block.size()) {
     auto eol = block.find("\r\n", start);
-    std::string_view line = block.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
+    std::string_view line =
+        block.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
     start = eol == std::string_view::npos ? block.size() : eol + 2;
     if (line.empty()) continue;
     auto colon = line.find(':');
@@ -206,8 +214,10 @@ std::optional<FormPart> parse_part_headers(std::string_view block) {
         while (pos < value.size() && value[pos] == ' ') ++pos;
         auto v = parameter_value(value, pos);
         if (!v) return std::nullopt;
-        if (http::iequals(key, "name")) part.name = std::move(*v);
-        else if (http::iequals(key, "filename")) part.filename = std::move(*v);
+        if (http::iequals(key, "name"))
+          part.name = std::move(*v);
+        else if (http::iequals(key, "filename"))
+          part.filename = std::move(*v);
         while (pos < value.size() && value[pos] != ';') ++pos;
         if (pos < value.size()) ++pos;
       }

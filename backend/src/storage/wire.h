@@ -53,9 +53,9 @@ bool valid_upload_id(std::string_view id);
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 
 struct FormPart {
-  std::string name;                    // the Content-Disposition name
-  std::optional<std::string> filename; // set for file parts
-  std::string content_type;            // empty when the part gave none
+  std::string name;                     // the Content-Disposition name
+  std::optional<std::string> filename;  // set for file parts
+  std::string content_type;             // empty when the part gave none
 };
 
 // A push parser: feed it the body as it arrives and it calls the handlers for each
@@ -64,9 +64,9 @@ struct FormPart {
 class MultipartParser {
  public:
   struct Handlers {
-    std::function<bool(const FormPart&)> begin;    // false stops the parse
-    std::function<bool(std::string_view)> data;    // false stops the parse
-    std::function<bool()> end;                      // false stops the parse
+    std::function<bool(const FormPart&)> begin;  // false stops the parse
+    std::function<bool(std::string_view)> data;  // false stops the parse
+    std::function<bool()> end;                   // false stops the parse
   };
 
   explicit MultipartParser(std::string boundary);

@@ -24,18 +24,18 @@ TEST(StorageRange, Table) {
       {std::nullopt, 100, "whole"},
       {"bytes=0-9", 100, "0-9"},
       {"bytes=90-", 100, "90-99"},
-      {"bytes=90-500", 100, "90-99"},        // the end is clamped to the object
-      {"bytes=-10", 100, "90-99"},           // the last ten bytes
+      {"bytes=90-500", 100, "90-99"},  // the end is clamped to the object
+      {"bytes=-10", 100, "90-99"},     // the last ten bytes
       {"bytes=-500", 100, "0-99"},
-      {"BYTES = 5-5", 100, "whole"},         // blanks around '=' are not the syntax
-      {"Bytes=5-5", 100, "5-5"},             // the unit is case-insensitive
+      {"BYTES = 5-5", 100, "whole"},  // blanks around '=' are not the syntax
+      {"Bytes=5-5", 100, "5-5"},      // the unit is case-insensitive
       {"bytes= 4194304-8388607 ", 88152708, "4194304-8388607"},
-      {"bytes=100-", 100, "416"},            // starts past the end
+      {"bytes=100-", 100, "416"},  // starts past the end
       {"bytes=100-200", 100, "416"},
       {"bytes=-0", 100, "416"},
-      {"bytes=0-", 0, "416"},                // an empty object has no bytes to give
-      {"bytes=9-3", 100, "whole"},           // backwards: invalid, so ignored
-      {"bytes=0-1,5-6", 100, "whole"},       // several ranges: the whole object instead
+      {"bytes=0-", 0, "416"},           // an empty object has no bytes to give
+      {"bytes=9-3", 100, "whole"},      // backwards: invalid, so ignored
+      {"bytes=0-1,5-6", 100, "whole"},  // several ranges: the whole object instead
       {"items=0-9", 100, "whole"},
       {"bytes=a-9", 100, "whole"},
       {"bytes=+1-9", 100, "whole"},
@@ -45,7 +45,8 @@ TEST(StorageRange, Table) {
   };
   for (const auto& c : cases) {
     auto header = c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;
-    EXPECT_EQ(describe(parse_range(header, c.size)), c.want) << c.header.value_or("(none)") << " of " << c.size;
+    EXPECT_EQ(describe(parse_range(header, c.size)), c.want)
+        << c.header.value_or("(none)") << " of " << c.size;
   }
 }
 
@@ -63,7 +64,8 @@ TEST(StorageTus, Numbers) {
       {"0x10", std::nullopt},
       {"1e3", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_tus_number(text), want) << "'" << text << "'";
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parse_tus_number(text), want) << "'" << text << "'";
 }
 
 TEST(StorageTus, Base64) {
@@ -88,7 +90,8 @@ TEST(StorageTus, Base64) {
 TEST(StorageTus, UploadMetadata) {
   // What tus-js-client sends for an attachment, in its order.
   auto parsed = parse_upload_metadata(
-      "bucketName YXR0YWNobWVudHM=,objectName YS9iL2MuYmlu,contentType dGV4dC9wbGFpbg==,cacheControl MzYwMA==");
+      "bucketName YXR0YWNobWVudHM=,objectName YS9iL2MuYmlu,contentType "
+      "dGV4dC9wbGFpbg==,cacheControl MzYwMA==");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, (UploadMetadata{{"bucketName", "attachments"},
                                      {"objectName", "a/b/c.bin"},
@@ -97,15 +100,16 @@ TEST(StorageTus, UploadMetadata) {
 
   const std::vector<std::pair<std::string, std::optional<UploadMetadata>>> cases = {
       {"", UploadMetadata{}},
-      {"empty", UploadMetadata{{"empty", ""}}},              // a key alone has an empty value
+      {"empty", UploadMetadata{{"empty", ""}}},                    // a key alone has an empty value
       {"a YQ==, b Yg==", UploadMetadata{{"a", "a"}, {"b", "b"}}},  // blanks after commas
-      {"a YQ==,a Yg==", std::nullopt},                       // a key twice
-      {"a YQ==,", std::nullopt},                             // an empty pair
+      {"a YQ==,a Yg==", std::nullopt},                             // a key twice
+      {"a YQ==,", std::nullopt},                                   // an empty pair
       {",a YQ==", std::nullopt},
-      {"a !!", std::nullopt},                                // not base64
-      {"a\x01 YQ==", std::nullopt},                          // a control character in a key
+      {"a !!", std::nullopt},        // not base64
+      {"a\x01 YQ==", std::nullopt},  // a control character in a key
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_upload_metadata(text), want) << "'" << text << "'";
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parse_upload_metadata(text), want) << "'" << text << "'";
 }
 
 TEST(StorageTus, UploadIds) {
@@ -172,8 +176,7 @@ TEST(StorageForm, PartsSurviveAnySplit) {
       "--XYZ\r\n"
       "Content-Disposition: form-data; name=\"\"; filename=\"blob\"\r\n"
       "Content-Type: image/webp\r\n\r\n" +
-      file +
-      "\r\n--XYZ--\r\n";
+      file + "\r\n--XYZ--\r\n";
   for (std::size_t step : {0, 1, 2, 3, 7, 64}) {
     auto got = parse_form("XYZ", body, step);
     ASSERT_TRUE(got.ok) << "step " << step;
@@ -194,12 +197,16 @@ TEST(StorageForm, MalformedBodies) {
       {"no disposition", "--B\r\nContent-Type: text/plain\r\n\r\nx\r\n--B--"},
       {"not form-data", "--B\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--B--"},
       {"unclosed quote", "--B\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--B--"},
-      {"junk after delimiter", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--Bjunk"},
-      {"header line without colon", "--B\r\nContent-Disposition: form-data; name=a\r\nbogus\r\n\r\nx\r\n--B--"},
+      {"junk after delimiter",
+       "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--Bjunk"},
+      {"header line without colon",
+       "--B\r\nContent-Disposition: form-data; name=a\r\nbogus\r\n\r\nx\r\n--B--"},
   };
   for (const auto& [what, body] : cases) EXPECT_FALSE(parse_form("B", body, 0).ok) << what;
   // A preamble and an epilogue are allowed around the parts.
-  auto fine = parse_form("B", "preamble\r\n--B\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--B--\r\nepilogue", 5);
+  auto fine = parse_form(
+      "B",
+      "preamble\r\n--B\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--B--\r\nepilogue", 5);
   EXPECT_TRUE(fine.ok);
   ASSERT_EQ(fine.bodies.size(), 1u);
   EXPECT_EQ(fine.bodies[0], "x");

@@ -6,7 +6,9 @@
 
 namespace tessivo::crypto {
 
-bool init() { return sodium_init() >= 0; }
+bool init() {
+  return sodium_init() >= 0;
+}
 
 std::string base64url_encode(std::string_view bytes) {
   const auto variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
@@ -68,8 +70,8 @@ std::optional<std::string> from_hex(std::string_view hex) {
   std::size_t len = 0;
   const char* end = nullptr;
   if (hex.size() % 2 != 0 ||
-      sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(),
-                     nullptr, &len, &end) != 0 ||
+      sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(),
+                     hex.size(), nullptr, &len, &end) != 0 ||
       end != hex.data() + hex.size()) {
     return std::nullopt;
   }
@@ -77,7 +79,9 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return out;
 }
 
-std::uint32_t random_below(std::uint32_t upper) { return randombytes_uniform(upper); }
+std::uint32_t random_below(std::uint32_t upper) {
+  return randombytes_uniform(upper);
+}
 
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -13,7 +13,8 @@ namespace {
 void write_line(std::string_view level, std::string_view area, std::string_view message) {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char stamp[64];
@@ -31,8 +32,14 @@ void write_line(std::string_view level, std::string_view area, std::string_view 
 
 }  // namespace
 
-void info(std::string_view area, std::string_view message) { write_line("info ", area, message); }
-void warn(std::string_view area, std::string_view message) { write_line("warn ", area, message); }
-void error(std::string_view area, std::string_view message) { write_line("error", area, message); }
+void info(std::string_view area, std::string_view message) {
+  write_line("info ", area, message);
+}
+void warn(std::string_view area, std::string_view message) {
+  write_line("warn ", area, message);
+}
+void error(std::string_view area, std::string_view message) {
+  write_line("error", area, message);
+}
 
 }  // namespace tessivo::log
