@@ -7,7 +7,7 @@
 //
 // The work function runs on a worker thread: it may block, must not touch the
 // request's coroutine state concurrently, and throws QueryError (via Connection) on
-// failure. Every failure arrives as a db::Error in the Outcome, never as an exception.
+// failure. Every failure arrives as a db::Error in the Expected, never as an exception.
 //
 // When the database is down, work fails at once with Error::Kind::unavailable (the
 // server answers 503); connections are re-established on later work by themselves.
@@ -27,27 +27,9 @@
 
 #include "db/connection.h"
 #include "db/role.h"
+#include "util/expected.h"
 
 namespace tessivo::db {
-
-// A value or a db::Error.
-template <class T>
-class Outcome {
- public:
-  // Asio needs a default; it is never observed (it is overwritten by the result).
-  Outcome() : state_(Error{Error::Kind::unavailable, "", "no result", "", ""}) {}
-  Outcome(T value) : state_(std::move(value)) {}
-  Outcome(Error error) : state_(std::move(error)) {}
-  explicit operator bool() const { return state_.index() == 0; }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  T* operator->() { return &value(); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
 
 struct Done {};  // the value of work that gives nothing
 
@@ -72,18 +54,18 @@ class Pool {
 
   // Runs work(Connection&) on a worker thread with a connection of its own.
   template <class Work>
-  auto run(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>>;
+  auto run(Work work) -> boost::asio::awaitable<Expected<result_of<Work>, Error>>;
 
   // Runs work(Connection&) inside one transaction.
   template <class Work>
-  auto transaction(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>>;
+  auto transaction(Work work) -> boost::asio::awaitable<Expected<result_of<Work>, Error>>;
 
   // Runs work(Connection&) inside one transaction as `role`, with `claims_json` in
   // request.jwt.claims so that auth.uid(), auth.role() and auth.jwt() answer for the
   // caller and row-level policies apply.
   template <class Work>
   auto as_role(Role role, std::string claims_json, Work work)
-      -> boost::asio::awaitable<Outcome<result_of<Work>>>;
+      -> boost::asio::awaitable<Expected<result_of<Work>, Error>>;
 
   // Stops the workers after the work in progress (at shutdown).
   void stop();
@@ -99,7 +81,7 @@ class Pool {
   std::optional<Error> ensure_connected(Slot& slot);
 
   template <class Work>
-  Outcome<result_of<Work>> execute(Work& work);
+  Expected<result_of<Work>, Error> execute(Work& work);
 
   static void begin_as(Connection& conn, Role role, const std::string& claims_json);
   static void note_connection_lost();
@@ -118,7 +100,7 @@ struct Pool::Slot {
 };
 
 template <class Work>
-Outcome<Pool::result_of<Work>> Pool::execute(Work& work) {
+Expected<Pool::result_of<Work>, Error> Pool::execute(Work& work) {
   auto slot = checkout();
   if (auto error = ensure_connected(*slot)) {
     give_back(std::move(slot));
@@ -146,7 +128,7 @@ Outcome<Pool::result_of<Work>> Pool::execute(Work& work) {
 }
 
 template <class Work>
-auto Pool::run(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>> {
+auto Pool::run(Work work) -> boost::asio::awaitable<Expected<result_of<Work>, Error>> {
   if (queued_.load() >= options_.max_queued) {
     co_return Error{Error::Kind::busy, "", "the server is busy", "", ""};
   }
@@ -157,21 +139,21 @@ auto Pool::run(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>> {
   } release{queued_};
   co_return co_await boost::asio::co_spawn(
       workers_,
-      [this, &work]() -> boost::asio::awaitable<Outcome<result_of<Work>>> {
+      [this, &work]() -> boost::asio::awaitable<Expected<result_of<Work>, Error>> {
         co_return execute(work);
       },
       boost::asio::use_awaitable);
 }
 
 template <class Work>
-auto Pool::transaction(Work work) -> boost::asio::awaitable<Outcome<result_of<Work>>> {
+auto Pool::transaction(Work work) -> boost::asio::awaitable<Expected<result_of<Work>, Error>> {
   co_return co_await run(
       [&work](Connection& conn) { return in_transaction(conn, [&] { return work(conn); }); });
 }
 
 template <class Work>
 auto Pool::as_role(Role role, std::string claims_json, Work work)
-    -> boost::asio::awaitable<Outcome<result_of<Work>>> {
+    -> boost::asio::awaitable<Expected<result_of<Work>, Error>> {
   co_return co_await run([&](Connection& conn) {
     return in_transaction(conn, [&] {
       begin_as(conn, role, claims_json);

@@ -61,7 +61,7 @@ void simple(PGconn* conn, const char* sql) {
 
 struct Attempt {
   std::optional<db::Error> error;
-  Outcome outcome;
+  Executed executed;
 };
 
 Attempt run_pipeline(PGconn* conn, StatementCache& cache, db::Role role, const std::string& claims,
@@ -123,16 +123,16 @@ Attempt run_pipeline(PGconn* conn, StatementCache& cache, db::Role role, const s
         break;
       case PGRES_TUPLES_OK:
         if (index == main_index && PQntuples(r.get()) > 0 && PQnfields(r.get()) >= 3) {
-          attempt.outcome.body.assign(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
-          attempt.outcome.rows = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+          attempt.executed.body.assign(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
+          attempt.executed.rows = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
           if (!PQgetisnull(r.get(), 0, 2))
-            attempt.outcome.total = std::strtoll(PQgetvalue(r.get(), 0, 2), nullptr, 10);
+            attempt.executed.total = std::strtoll(PQgetvalue(r.get(), 0, 2), nullptr, 10);
         }
         break;
       case PGRES_COMMAND_OK:
         if (index == main_index && !plan.returns_rows) {
           const char* changed = PQcmdTuples(r.get());
-          attempt.outcome.rows = (changed && *changed) ? std::strtoll(changed, nullptr, 10) : 0;
+          attempt.executed.rows = (changed && *changed) ? std::strtoll(changed, nullptr, 10) : 0;
         }
         break;
       default:
@@ -166,8 +166,8 @@ void StatementCache::forget(PGconn* conn) {
   connections_.erase(conn);
 }
 
-Outcome execute(db::Connection& conn, StatementCache& cache, db::Role role,
-                const std::string& claims, const Plan& plan, const KeepDecision& keep) {
+Executed execute(db::Connection& conn, StatementCache& cache, db::Role role,
+                 const std::string& claims, const Plan& plan, const KeepDecision& keep) {
   PGconn* pg = conn.native();
   if (!pg || PQstatus(pg) != CONNECTION_OK) lost(pg);
   Attempt attempt = run_pipeline(pg, cache, role, claims, plan, !keep);
@@ -180,10 +180,10 @@ Outcome execute(db::Connection& conn, StatementCache& cache, db::Role role,
   }
   if (attempt.error) throw db::QueryError(*attempt.error);
   if (keep) {
-    attempt.outcome.committed = keep(attempt.outcome);
-    simple(pg, attempt.outcome.committed ? "commit" : "rollback");
+    attempt.executed.committed = keep(attempt.executed);
+    simple(pg, attempt.executed.committed ? "commit" : "rollback");
   }
-  return attempt.outcome;
+  return attempt.executed;
 }
 
 }  // namespace tessivo::rest

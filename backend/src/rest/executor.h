@@ -18,7 +18,7 @@
 
 namespace tessivo::rest {
 
-struct Outcome {
+struct Executed {
   std::string body;                // JSON text (empty for a bare command)
   long long rows = 0;              // rows in the body, or rows the command changed
   std::optional<long long> total;  // count=exact
@@ -52,10 +52,10 @@ class StatementCache {
 
 // Whether to keep the transaction's work, decided after seeing the outcome (a write
 // that must change exactly one row, say). Without one the commit is pipelined.
-using KeepDecision = std::function<bool(const Outcome&)>;
+using KeepDecision = std::function<bool(const Executed&)>;
 
 // Throws db::QueryError with the database's error; leaves the connection idle.
-Outcome execute(db::Connection& conn, StatementCache& cache, db::Role role,
-                const std::string& claims, const Plan& plan, const KeepDecision& keep);
+Executed execute(db::Connection& conn, StatementCache& cache, db::Role role,
+                 const std::string& claims, const Plan& plan, const KeepDecision& keep);
 
 }  // namespace tessivo::rest

@@ -30,7 +30,7 @@ void for_each_part(std::string_view text, char separator, F f) {
 
 }  // namespace
 
-Result<MediaType> parse_accept(std::optional<std::string_view> accept) {
+Expected<MediaType, ApiError> parse_accept(std::optional<std::string_view> accept) {
   if (!accept || trim(*accept).empty()) return MediaType{};
   std::optional<MediaType> chosen;
   std::vector<std::string> offered;
@@ -57,12 +57,9 @@ Result<MediaType> parse_accept(std::optional<std::string_view> accept) {
     }
   });
   if (chosen) return *chosen;
-  ApiError e;
-  e.status = 406;
-  e.code = "PGRST107";
-  e.message = "None of these media types are available: ";
-  for (std::size_t i = 0; i < offered.size(); ++i) e.message += (i ? ", " : "") + offered[i];
-  return e;
+  std::string list;
+  for (std::size_t i = 0; i < offered.size(); ++i) list += (i ? ", " : "") + offered[i];
+  return api_error(ErrorKind::unacceptable_media, {list});
 }
 
 Preferences parse_prefer(std::optional<std::string_view> prefer) {
@@ -92,12 +89,7 @@ Preferences parse_prefer(std::optional<std::string_view> prefer) {
 
 std::optional<ApiError> check_profile(std::optional<std::string_view> profile) {
   if (!profile || trim(*profile).empty() || trim(*profile) == "public") return std::nullopt;
-  ApiError e;
-  e.status = 406;
-  e.code = "PGRST106";
-  e.message = "Invalid schema: " + std::string(trim(*profile));
-  e.hint = "Only the following schemas are exposed: public";
-  return e;
+  return api_error(ErrorKind::unknown_schema, {trim(*profile)});
 }
 
 }  // namespace tessivo::rest

@@ -26,7 +26,7 @@ struct Preferences {
   std::vector<std::string> applied;  // for the Preference-Applied header
 };
 
-Result<MediaType> parse_accept(std::optional<std::string_view> accept);
+Expected<MediaType, ApiError> parse_accept(std::optional<std::string_view> accept);
 Preferences parse_prefer(std::optional<std::string_view> prefer);
 // Accept-Profile / Content-Profile: absent or "public", else PGRST106 (406).
 std::optional<ApiError> check_profile(std::optional<std::string_view> profile);

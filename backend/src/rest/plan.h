@@ -53,6 +53,6 @@ struct Plan {
   Shape shape = Shape::array;
 };
 
-Result<Plan> plan(const Catalogue& catalogue, const PlanInput& input);
+Expected<Plan, ApiError> plan(const Catalogue& catalogue, const PlanInput& input);
 
 }  // namespace tessivo::rest

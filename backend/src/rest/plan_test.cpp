@@ -23,7 +23,7 @@ struct Request {
   bool get_call = false;
 };
 
-Result<Plan> planned(const Request& r) {
+Expected<Plan, ApiError> planned(const Request& r) {
   auto q = parse_query_params(r.query);
   EXPECT_TRUE(q) << r.query;
   static QueryParams keep;

@@ -538,12 +538,14 @@ class Parser {
 };
 
 template <class T>
-Result<T> finish(Parser& p, std::optional<T> value, std::string_view what, std::string_view text) {
+Expected<T, ApiError> finish(Parser& p, std::optional<T> value, std::string_view what,
+                             std::string_view text) {
   if (value && !p.fail && !p.at_end()) p.error(p.unexpected() + ", expecting end of input");
   if (!value || p.fail) {
     std::size_t at = p.fail ? p.fail->at : p.pos;
     std::string why = p.fail ? p.fail->why : "unknown parse error";
-    return parse_error(std::string(what) + " (" + std::string(text) + ")", at + 1, why);
+    return api_error(ErrorKind::unparsable, {std::string(what) + " (" + std::string(text) + ")",
+                                             std::to_string(at + 1), why});
   }
   return std::move(*value);
 }
@@ -573,7 +575,8 @@ bool has_operator(std::string_view value) {
 }
 
 // "a.b.c" as a path of field names (the filter key `messages.deleted_at`).
-Result<std::vector<std::string>> parse_tree_path(std::string_view key, bool* json_path) {
+Expected<std::vector<std::string>, ApiError> parse_tree_path(std::string_view key,
+                                                             bool* json_path) {
   Parser p(key);
   std::vector<std::string> names;
   std::optional<std::vector<std::string>> out;
@@ -593,21 +596,16 @@ Result<std::vector<std::string>> parse_tree_path(std::string_view key, bool* jso
   return finish(p, std::move(out), "tree path", key);
 }
 
-Result<std::int64_t> parse_count(std::string_view name, std::string_view value) {
+Expected<std::int64_t, ApiError> parse_count(std::string_view name, std::string_view value) {
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc{} || end != value.data() + value.size()) {
-    return parse_error(std::string(name) + " parameter (" + std::string(value) + ")", 1,
-                       "expecting a whole number");
+    return api_error(ErrorKind::unparsable,
+                     {std::string(name) + " parameter (" + std::string(value) + ")", "1",
+                      "expecting a whole number"});
   }
   if (n < 0) {
-    ApiError e;
-    e.status = 416;
-    e.code = "PGRST103";
-    e.message = "Requested range not satisfiable";
-    e.details = name == "limit" ? "Limit should be greater than or equal to zero."
-                                : "Offset should be greater than or equal to zero.";
-    return e;
+    return api_error(ErrorKind::range_unsatisfiable, {name == "limit" ? "Limit" : "Offset"});
   }
   return n;
 }
@@ -622,13 +620,13 @@ Range& range_at(QueryParams& q, const EmbedPath& path) {
 
 }  // namespace
 
-Result<std::vector<SelectItem>> parse_select(std::string_view text) {
+Expected<std::vector<SelectItem>, ApiError> parse_select(std::string_view text) {
   Parser p(text);
   auto forest = p.select_forest();
   return finish(p, std::move(forest), "select parameter", text);
 }
 
-Result<Filter> parse_filter_value(std::string_view field, std::string_view value) {
+Expected<Filter, ApiError> parse_filter_value(std::string_view field, std::string_view value) {
   (void)field;
   Parser p(value);
   Filter f;
@@ -637,7 +635,7 @@ Result<Filter> parse_filter_value(std::string_view field, std::string_view value
   return finish(p, std::move(out), "filter", value);
 }
 
-Result<LogicTree> parse_logic(std::string_view op, std::string_view value) {
+Expected<LogicTree, ApiError> parse_logic(std::string_view op, std::string_view value) {
   std::string text = std::string(op) + std::string(value);
   Parser p(text);
   LogicTree tree;
@@ -646,7 +644,7 @@ Result<LogicTree> parse_logic(std::string_view op, std::string_view value) {
   return finish(p, std::move(out), "logic tree", value);
 }
 
-Result<std::vector<OrderTerm>> parse_order(std::string_view text) {
+Expected<std::vector<OrderTerm>, ApiError> parse_order(std::string_view text) {
   Parser p(text);
   std::vector<OrderTerm> terms;
   std::optional<std::vector<OrderTerm>> out;
@@ -662,10 +660,11 @@ Result<std::vector<OrderTerm>> parse_order(std::string_view text) {
   return finish(p, std::move(out), "order", text);
 }
 
-Result<QueryParams> parse_query_params(std::string_view raw_query) {
+Expected<QueryParams, ApiError> parse_query_params(std::string_view raw_query) {
   auto decoded = http::parse_query(raw_query);
   if (!decoded) {
-    return parse_error("query string", 1, "malformed percent-encoding or a NUL character");
+    return api_error(ErrorKind::unparsable,
+                     {"query string", "1", "malformed percent-encoding or a NUL character"});
   }
   QueryParams q;
   bool have_select = false;
@@ -712,7 +711,8 @@ Result<QueryParams> parse_query_params(std::string_view raw_query) {
           negated = true;
           continue;
         }
-        if (parts[i].empty()) return parse_error("tree path (" + key + ")", 1, "empty name");
+        if (parts[i].empty())
+          return api_error(ErrorKind::unparsable, {"tree path (" + key + ")", "1", "empty name"});
         path.emplace_back(parts[i]);
       }
       if (last == "order") {

@@ -128,12 +128,12 @@ struct QueryParams {
 inline constexpr int kMaxNesting = 16;
 
 // Parses a raw (still percent-encoded) query string.
-Result<QueryParams> parse_query_params(std::string_view raw_query);
+Expected<QueryParams, ApiError> parse_query_params(std::string_view raw_query);
 
 // The parts on their own (exposed for tests).
-Result<std::vector<SelectItem>> parse_select(std::string_view text);
-Result<Filter> parse_filter_value(std::string_view field, std::string_view value);
-Result<LogicTree> parse_logic(std::string_view op, std::string_view value);
-Result<std::vector<OrderTerm>> parse_order(std::string_view text);
+Expected<std::vector<SelectItem>, ApiError> parse_select(std::string_view text);
+Expected<Filter, ApiError> parse_filter_value(std::string_view field, std::string_view value);
+Expected<LogicTree, ApiError> parse_logic(std::string_view op, std::string_view value);
+Expected<std::vector<OrderTerm>, ApiError> parse_order(std::string_view text);
 
 }  // namespace tessivo::rest

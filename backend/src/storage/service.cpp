@@ -91,7 +91,7 @@ fs::path Service::temp_file() const {
   return uploads_dir() / ("tmp-" + crypto::to_hex(crypto::random_bytes(16)));
 }
 
-awaitable<db::Outcome<std::optional<Bucket>>> Service::bucket(std::string bucket_id) {
+awaitable<Expected<std::optional<Bucket>, db::Error>> Service::bucket(std::string bucket_id) {
   co_return co_await db_.as_role(db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
     auto r = c.exec("select id, file_size_limit from storage.buckets where id = $1", {bucket_id});
     std::optional<Bucket> found;
@@ -104,9 +104,9 @@ awaitable<db::Outcome<std::optional<Bucket>>> Service::bucket(std::string bucket
   });
 }
 
-awaitable<db::Outcome<WriteCheck>> Service::check_write(const auth::Caller& caller,
-                                                        std::string bucket, std::string name,
-                                                        bool upsert) {
+awaitable<Expected<WriteCheck, db::Error>> Service::check_write(const auth::Caller& caller,
+                                                                std::string bucket,
+                                                                std::string name, bool upsert) {
   co_return co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
     c.exec("savepoint probe");
     WriteCheck answer = WriteCheck::allowed;
@@ -131,9 +131,10 @@ awaitable<db::Outcome<WriteCheck>> Service::check_write(const auth::Caller& call
   });
 }
 
-awaitable<db::Outcome<std::string>> Service::publish(const auth::Caller& caller, std::string bucket,
-                                                     std::string name, fs::path temp,
-                                                     ObjectMeta meta, bool upsert) {
+awaitable<Expected<std::string, db::Error>> Service::publish(const auth::Caller& caller,
+                                                             std::string bucket, std::string name,
+                                                             fs::path temp, ObjectMeta meta,
+                                                             bool upsert) {
   const fs::path target = object_file(settings_, bucket, name);
   const std::string metadata = metadata_json(meta).dump();
   auto outcome = co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
@@ -153,9 +154,8 @@ awaitable<db::Outcome<std::string>> Service::publish(const auth::Caller& caller,
   co_return outcome;
 }
 
-awaitable<db::Outcome<std::optional<StoredObject>>> Service::find(const auth::Caller& caller,
-                                                                  std::string bucket,
-                                                                  std::string name) {
+awaitable<Expected<std::optional<StoredObject>, db::Error>> Service::find(
+    const auth::Caller& caller, std::string bucket, std::string name) {
   co_return co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
     auto r = c.exec(
         "select id::text as id, coalesce(metadata, '{}'::jsonb)::text as metadata "
@@ -171,9 +171,9 @@ awaitable<db::Outcome<std::optional<StoredObject>>> Service::find(const auth::Ca
   });
 }
 
-awaitable<db::Outcome<nlohmann::json>> Service::remove(const auth::Caller& caller,
-                                                       std::string bucket,
-                                                       std::vector<std::string> names) {
+awaitable<Expected<nlohmann::json, db::Error>> Service::remove(const auth::Caller& caller,
+                                                               std::string bucket,
+                                                               std::vector<std::string> names) {
   const std::string list = nlohmann::json(names).dump();
   co_return co_await db_.as_role(caller.role, caller.claims_json(), [&](db::Connection& c) {
     auto r = c.exec(

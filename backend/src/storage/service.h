@@ -66,34 +66,34 @@ class Service {
 
   const Settings& settings() const { return settings_; }
 
-  boost::asio::awaitable<db::Outcome<std::optional<Bucket>>> bucket(std::string bucket_id);
+  boost::asio::awaitable<Expected<std::optional<Bucket>, db::Error>> bucket(std::string bucket_id);
 
   // Whether the caller may create this object now (a probe insert as the caller,
   // rolled back): refused by policy, or blocked by an object of that name (unless
   // `upsert`, when the caller may replace objects it may remove).
-  boost::asio::awaitable<db::Outcome<WriteCheck>> check_write(const auth::Caller& caller,
-                                                              std::string bucket, std::string name,
-                                                              bool upsert);
+  boost::asio::awaitable<Expected<WriteCheck, db::Error>> check_write(const auth::Caller& caller,
+                                                                      std::string bucket,
+                                                                      std::string name,
+                                                                      bool upsert);
 
   // Makes the bytes of `temp` the object: inserts the row as the caller (replacing
   // an existing one when `upsert` and the policies allow), renames the file into
   // place, then commits. 23505 / 42501 come back as db::Error sqlstates. The
   // temporary file is gone afterwards either way.
-  boost::asio::awaitable<db::Outcome<std::string>> publish(const auth::Caller& caller,
-                                                           std::string bucket, std::string name,
-                                                           std::filesystem::path temp,
-                                                           ObjectMeta meta, bool upsert);
+  boost::asio::awaitable<Expected<std::string, db::Error>> publish(const auth::Caller& caller,
+                                                                   std::string bucket,
+                                                                   std::string name,
+                                                                   std::filesystem::path temp,
+                                                                   ObjectMeta meta, bool upsert);
 
   // The object's row as the caller may see it; nullopt when there is none for them.
-  boost::asio::awaitable<db::Outcome<std::optional<StoredObject>>> find(const auth::Caller& caller,
-                                                                        std::string bucket,
-                                                                        std::string name);
+  boost::asio::awaitable<Expected<std::optional<StoredObject>, db::Error>> find(
+      const auth::Caller& caller, std::string bucket, std::string name);
 
   // Removes the named objects the caller may remove, with their files; gives the
   // removed rows in the shape storage-js expects from remove().
-  boost::asio::awaitable<db::Outcome<nlohmann::json>> remove(const auth::Caller& caller,
-                                                             std::string bucket,
-                                                             std::vector<std::string> names);
+  boost::asio::awaitable<Expected<nlohmann::json, db::Error>> remove(
+      const auth::Caller& caller, std::string bucket, std::vector<std::string> names);
 
   // A new temporary file under <storage_dir>/uploads/ for a plain upload's bytes.
   std::filesystem::path temp_file() const;
