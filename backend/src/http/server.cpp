@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "auth/caller.h"
 #include "http/cors.h"
+#include "http/gate.h"
 #include "http/upgrade.h"
 #include "settings/settings.h"
 #include "util/log.h"
@@ -193,17 +193,6 @@ awaitable<void> write_response(beast::tcp_stream& stream, Response& res, bool he
   co_await bhttp::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
 }
 
-Response api_key_refusal(const Request& req) {
-  bool present = req.headers.has("apikey") || req.query.find("apikey=") != std::string::npos;
-  if (!present) {
-    return Response::json(401, {{"message", "No API key found in request"},
-                                {"hint", "No `apikey` request header or url param was found."}});
-  }
-  return Response::json(401,
-                        {{"message", "Invalid API key"},
-                         {"hint", "Double check the publishable key the client was built with."}});
-}
-
 }  // namespace
 
 struct Server::State {
@@ -249,166 +238,214 @@ awaitable<Response> call_handler(const Route& route, Request& req) {
   co_return Response::json(500, {{"message", "Internal server error"}});
 }
 
-awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
-  const Settings& settings = st->settings;
+// One connection: its stream, its read buffer and who is on the other end.
+struct Connection {
+  std::shared_ptr<Server::State> st;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
   std::string peer;
   bool loopback = false;
-  {
-    error_code ec;
-    auto ep = socket.remote_endpoint(ec);
-    if (!ec) {
-      auto address = ep.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-      }
-      peer = address.to_string();
-      loopback = address.is_loopback();
-    }
+};
+
+// The peer's address (IPv4-mapped addresses as plain IPv4) and whether it is this machine.
+std::pair<std::string, bool> peer_of(const tcp::socket& socket) {
+  error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return {"", false};
+  auto address = ep.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  bool first = true;
+  return {address.to_string(), address.is_loopback()};
+}
 
-  for (;;) {
-    if (st->stopping) break;
-    bhttp::request_parser<bhttp::empty_body> head;
-    head.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
-    // The body's limit depends on the route and is applied once the route is known.
-    head.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_after(first ? settings.request_timeout : settings.keep_alive_timeout);
+Response payload_too_large() {
+  return Response::json(
+      413,
+      {{"message", "Payload too large"}, {"statusCode", "413"}, {"error", "Payload too large"}});
+}
+
+// What became of a request.
+enum class Next {
+  keep_open,    // answered; the connection may carry the next request
+  close,        // answered (or not answerable); close the connection
+  handed_over,  // the connection became a WebSocket and is gone
+};
+
+// Reads the rest of a WebSocket handshake and hands the connection to the route.
+awaitable<Next> serve_upgrade(Connection& conn, bhttp::request_parser<bhttp::empty_body>& head,
+                              const Route& route, Request& req,
+                              std::chrono::steady_clock::time_point started) {
+  bhttp::request_parser<bhttp::string_body> full{std::move(head)};
+  full.body_limit(0);
+  error_code ec;
+  if (!full.is_done()) {
+    co_await bhttp::async_read(conn.stream, conn.buffer, full,
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return Next::close;
+  }
+  access_log(req, 101, started);
+  conn.stream.expires_never();
+  WebSocketUpgrade up{std::move(conn.stream), full.release(), std::move(req)};
+  try {
+    co_await route.upgrade(up);
+  } catch (const boost::system::system_error& e) {
+    if (!is_quiet_disconnect(e.code())) {
+      log::warn("http", std::string("websocket ended: ") + e.what());
+    }
+  } catch (const std::exception& e) {
+    log::error("http", std::string("websocket handler failed: ") + e.what());
+  }
+  co_return Next::handed_over;
+}
+
+// Reads the body (whole, or as a stream for stream_body routes) and runs the handler.
+// nullopt when the body could not be read and the connection must close unanswered.
+awaitable<std::optional<Response>> run_handler(Connection& conn,
+                                               bhttp::request_parser<bhttp::empty_body>& head,
+                                               const Route& route, Request& req,
+                                               bool& close_after) {
+  const Settings& settings = conn.st->settings;
+  const std::size_t limit =
+      route.options.max_body_bytes ? route.options.max_body_bytes : settings.max_body_bytes;
+  error_code ec;
+  if (route.options.stream_body) {
+    bhttp::request_parser<bhttp::buffer_body> parser{std::move(head)};
+    parser.body_limit(limit);
+    StreamedBody body(conn.stream, conn.buffer, parser, settings.request_timeout);
+    req.body_reader = &body;
+    Response res = co_await call_handler(route, req);
+    // A body the handler did not read to the end leaves the connection unusable.
+    close_after |= !body.done();
+    co_return res;
+  }
+  bhttp::request_parser<bhttp::string_body> parser{std::move(head)};
+  parser.body_limit(limit);
+  if (!parser.is_done()) {
+    co_await bhttp::async_read(conn.stream, conn.buffer, parser,
+                               asio::redirect_error(use_awaitable, ec));
+  }
+  if (ec == bhttp::error::body_limit) {
+    close_after = true;
+    co_return payload_too_large();
+  }
+  if (ec) {
+    if (!is_quiet_disconnect(ec)) log::warn("http", "reading a request body: " + ec.message());
+    co_return std::nullopt;
+  }
+  req.body = std::move(parser.get().body());
+  co_return co_await call_handler(route, req);
+}
+
+// An ordinary route: refuses a body announced too large, says "100 Continue" to a client
+// that waits for it, then runs the handler. `drain` is set when the body is left unread.
+awaitable<std::optional<Response>> serve_route(Connection& conn,
+                                               bhttp::request_parser<bhttp::empty_body>& head,
+                                               const Route& route, Request& req, unsigned version,
+                                               bool& close_after, bool& drain) {
+  const Settings& settings = conn.st->settings;
+  const std::size_t limit =
+      route.options.max_body_bytes ? route.options.max_body_bytes : settings.max_body_bytes;
+  if (auto announced = head.content_length(); announced && *announced > limit) {
+    close_after = true;
+    drain = true;
+    co_return payload_too_large();
+  }
+  if (auto expect = req.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
     error_code ec;
-    co_await bhttp::async_read_header(stream, buffer, head,
-                                      asio::redirect_error(use_awaitable, ec));
-    if (ec) {
-      if (is_quiet_disconnect(ec)) break;
-      Response refusal = ec == bhttp::error::header_limit
-                             ? Response::json(431, {{"message", "Request headers too large"}})
-                             : Response::json(400, {{"message", "Malformed request"}});
-      error_code ignored;
-      co_await write_response(stream, refusal, false, false, 11, settings.request_timeout, ignored);
-      break;
-    }
-    first = false;
-    std::optional<ActiveGuard> guard(std::in_place, *st->active);
-    auto started = std::chrono::steady_clock::now();
-    stream.expires_after(settings.request_timeout);
+    bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
+    co_await bhttp::async_write(conn.stream, go_on, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+  }
+  co_return co_await run_handler(conn, head, route, req, close_after);
+}
 
-    const auto& header = head.get();
-    Request req = make_view(header, peer, loopback);
-    const unsigned version = header.version();
-    const bool head_only = header.method() == bhttp::verb::head;
-    bool close_after = !header.keep_alive() || st->stopping;
-    const Route* route = st->router.match(req.path);
-    Response res;
-    bool drain = false;  // answered without reading the body: read and discard it
+// One request whose header has been read: the gate, then the route, then the answer.
+awaitable<Next> serve_request(Connection& conn, bhttp::request_parser<bhttp::empty_body>& head) {
+  auto& st = *conn.st;
+  const Settings& settings = st.settings;
+  std::optional<ActiveGuard> guard(std::in_place, *st.active);
+  auto started = std::chrono::steady_clock::now();
+  conn.stream.expires_after(settings.request_timeout);
 
-    if (is_preflight(req)) {
-      res = preflight_response(req, settings.allowed_origins);
-      drain = true;
-    } else if (!route) {
-      res = Response::json(404, {{"message", "Not found"}});
-      drain = true;
-    } else if (route->options.loopback_only && !req.from_loopback) {
-      res = Response::json(403, {{"message", "Only available from this machine"}});
-      drain = true;
-    } else if (route->options.require_apikey && !auth::has_valid_apikey(req, settings)) {
-      res = api_key_refusal(req);
-      drain = true;
-    } else if (route->upgrade) {
-      if (!beast::websocket::is_upgrade(header)) {
-        res = Response::json(426, {{"message", "This path takes WebSocket connections only"}});
-        res.headers.set("Upgrade", "websocket");
-        close_after = true;
-      } else {
-        bhttp::request_parser<bhttp::string_body> full{std::move(head)};
-        full.body_limit(0);
-        if (!full.is_done()) {
-          co_await bhttp::async_read(stream, buffer, full, asio::redirect_error(use_awaitable, ec));
-          if (ec) break;
-        }
-        access_log(req, 101, started);
-        stream.expires_never();
-        WebSocketUpgrade up{std::move(stream), full.release(), std::move(req)};
-        // A WebSocket lives until its client goes; shutdown does not wait for it.
-        guard.reset();
-        try {
-          co_await route->upgrade(up);
-        } catch (const boost::system::system_error& e) {
-          if (!is_quiet_disconnect(e.code()))
-            log::warn("http", std::string("websocket ended: ") + e.what());
-        } catch (const std::exception& e) {
-          log::error("http", std::string("websocket handler failed: ") + e.what());
-        }
-        co_return;
-      }
-    } else {
-      const std::size_t limit =
-          route->options.max_body_bytes ? route->options.max_body_bytes : settings.max_body_bytes;
-      auto announced = head.content_length();
-      if (announced && *announced > limit) {
-        res = Response::json(413, {{"message", "Payload too large"},
-                                   {"statusCode", "413"},
-                                   {"error", "Payload too large"}});
-        close_after = true;
-        drain = true;
-      } else {
-        if (auto expect = req.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
-          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
-          co_await bhttp::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
-          if (ec) break;
-        }
-        if (route->options.stream_body) {
-          bhttp::request_parser<bhttp::buffer_body> parser{std::move(head)};
-          parser.body_limit(limit);
-          StreamedBody body(stream, buffer, parser, settings.request_timeout);
-          req.body_reader = &body;
-          res = co_await call_handler(*route, req);
-          // A body the handler did not read to the end leaves the connection unusable.
-          close_after |= !body.done();
-        } else {
-          bhttp::request_parser<bhttp::string_body> parser{std::move(head)};
-          parser.body_limit(limit);
-          if (!parser.is_done()) {
-            co_await bhttp::async_read(stream, buffer, parser,
-                                       asio::redirect_error(use_awaitable, ec));
-          }
-          if (ec == bhttp::error::body_limit) {
-            res = Response::json(413, {{"message", "Payload too large"},
-                                       {"statusCode", "413"},
-                                       {"error", "Payload too large"}});
-            close_after = true;
-          } else if (ec) {
-            if (!is_quiet_disconnect(ec))
-              log::warn("http", "reading a request body: " + ec.message());
-            break;
-          } else {
-            req.body = std::move(parser.get().body());
-            res = co_await call_handler(*route, req);
-          }
-        }
-      }
-    }
+  const auto& header = head.get();
+  Request req = make_view(header, conn.peer, conn.loopback);
+  const unsigned version = header.version();
+  const bool head_only = header.method() == bhttp::verb::head;
+  bool close_after = !header.keep_alive() || st.stopping;
+  const Route* route = st.router.match(req.path);
+  bool drain = false;  // answered without reading the body: read and discard it
+  std::optional<Response> res = gate(req, route, settings);
+  if (res) {
+    drain = true;
+  } else if (route->upgrade && beast::websocket::is_upgrade(header)) {
+    // A WebSocket lives until its client goes; shutdown does not wait for it.
+    guard.reset();
+    co_return co_await serve_upgrade(conn, head, *route, req, started);
+  } else if (route->upgrade) {
+    res = Response::json(426, {{"message", "This path takes WebSocket connections only"}});
+    res->headers.set("Upgrade", "websocket");
+    close_after = true;
+  } else {
+    res = co_await serve_route(conn, head, *route, req, version, close_after, drain);
+    if (!res) co_return Next::close;
+  }
 
-    if (drain) {
-      // A client that waits for "100 Continue" never sends the body we refuse.
-      auto expect = req.headers.get("Expect");
-      bool drained = false;
-      if (!expect || !iequals(*expect, "100-continue")) {
-        drained = co_await drain_body(stream, buffer, head, settings.request_timeout);
-      }
-      if (!drained) close_after = true;
+  if (drain) {
+    // A client that waits for "100 Continue" never sends the body we refuse.
+    auto expect = req.headers.get("Expect");
+    bool drained = false;
+    if (!expect || !iequals(*expect, "100-continue")) {
+      drained = co_await drain_body(conn.stream, conn.buffer, head, settings.request_timeout);
     }
-    add_cors_headers(res, req, settings.allowed_origins,
-                     route ? route->options.expose_headers : std::vector<std::string>{});
-    close_after |= st->stopping.load();
-    unsigned status = res.status;
-    co_await write_response(stream, res, head_only, !close_after, version, settings.request_timeout,
-                            ec);
-    access_log(req, status, started);
-    if (ec || close_after) break;
+    if (!drained) close_after = true;
+  }
+  add_cors_headers(*res, req, settings.allowed_origins,
+                   route ? route->options.expose_headers : std::vector<std::string>{});
+  close_after |= st.stopping.load();
+  unsigned status = res->status;
+  error_code ec;
+  co_await write_response(conn.stream, *res, head_only, !close_after, version,
+                          settings.request_timeout, ec);
+  access_log(req, status, started);
+  co_return ec || close_after ? Next::close : Next::keep_open;
+}
+
+// Reads the next request's header. False when the connection is to close: the peer went
+// away or idled out, or the header was malformed or too large (answered here).
+awaitable<bool> read_head(Connection& conn, bhttp::request_parser<bhttp::empty_body>& head,
+                          bool first) {
+  const Settings& settings = conn.st->settings;
+  head.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+  // The body's limit depends on the route and is applied once the route is known.
+  head.body_limit(std::numeric_limits<std::uint64_t>::max());
+  conn.stream.expires_after(first ? settings.request_timeout : settings.keep_alive_timeout);
+  error_code ec;
+  co_await bhttp::async_read_header(conn.stream, conn.buffer, head,
+                                    asio::redirect_error(use_awaitable, ec));
+  if (!ec) co_return true;
+  if (is_quiet_disconnect(ec)) co_return false;
+  Response refusal = ec == bhttp::error::header_limit
+                         ? Response::json(431, {{"message", "Request headers too large"}})
+                         : Response::json(400, {{"message", "Malformed request"}});
+  error_code ignored;
+  co_await write_response(conn.stream, refusal, false, false, 11, settings.request_timeout,
+                          ignored);
+  co_return false;
+}
+
+awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
+  auto [peer, loopback] = peer_of(socket);
+  Connection conn{std::move(st), beast::tcp_stream(std::move(socket)), {}, peer, loopback};
+  for (bool first = true; !conn.st->stopping; first = false) {
+    bhttp::request_parser<bhttp::empty_body> head;
+    if (!co_await read_head(conn, head, first)) break;
+    Next next = co_await serve_request(conn, head);
+    if (next == Next::handed_over) co_return;
+    if (next == Next::close) break;
   }
   error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
