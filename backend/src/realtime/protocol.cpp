@@ -36,6 +36,36 @@ constexpr std::uint8_t kUserBroadcast = 4;
 constexpr std::uint8_t kBinaryEncoding = 0;
 constexpr std::uint8_t kJsonEncoding = 1;
 
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// A stable id for a binding, so that the same filter gets the same id on every socket.
+std::int64_t binding_id(const Binding& b, std::string_view filter) {
+  std::uint32_t h = 2166136261u;
+  auto mix = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 16777619u;
+    }
+    h ^= 0xff;
+    h *= 16777619u;
+  };
+  mix(b.event);
+  mix(b.schema);
+  mix(b.table);
+  mix(filter);
+  return static_cast<std::int64_t>(h & 0x7ffffffu) + 1;
+}
+
+std::string cell_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
 }  // namespace
 
 std::optional<Vsn> parse_vsn(std::string_view text) {
@@ -208,6 +238,145 @@ std::string broadcast_payload(std::string_view event, std::string_view payload_j
   out += ",\"payload\":";
   out += payload_json;
   out += '}';
+  return out;
+}
+
+std::optional<Binding> parse_binding(const json& filter, std::string& error) {
+  if (!filter.is_object()) {
+    error = "postgres_changes filters must be objects";
+    return std::nullopt;
+  }
+  Binding b;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = filter.find(name);
+    if (it == filter.end() || it->is_null()) return std::string{};
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto event = text("event"), schema = text("schema"), table = text("table"), row = text("filter");
+  if (!event || !schema || !table || !row) {
+    error = "postgres_changes filter fields must be strings";
+    return std::nullopt;
+  }
+  b.event = upper(*event);
+  if (b.event != "*" && b.event != "INSERT" && b.event != "UPDATE" && b.event != "DELETE") {
+    error = "postgres_changes event must be *, INSERT, UPDATE or DELETE";
+    return std::nullopt;
+  }
+  b.schema = schema->empty() ? std::string("public") : *schema;
+  b.table = *table;
+  if (b.schema.size() > 63 || b.table.size() > 63 || row->size() > 1000) {
+    error = "postgres_changes filter too long";
+    return std::nullopt;
+  }
+  if (!row->empty()) {
+    // column=op.value, with op eq, neq or in; in takes (a,b,"c").
+    auto eq = row->find('=');
+    auto dot = eq == std::string::npos ? std::string::npos : row->find('.', eq);
+    if (eq == std::string::npos || eq == 0 || dot == std::string::npos) {
+      error = "invalid postgres_changes filter: " + *row;
+      return std::nullopt;
+    }
+    b.filter_column = row->substr(0, eq);
+    b.filter_op = row->substr(eq + 1, dot - eq - 1);
+    std::string value = row->substr(dot + 1);
+    auto unquote = [](std::string v) {
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return v;
+    };
+    if (b.filter_op == "eq" || b.filter_op == "neq") {
+      b.filter_values.push_back(unquote(value));
+    } else if (b.filter_op == "in" && value.size() >= 2 && value.front() == '(' &&
+               value.back() == ')') {
+      std::string inner = value.substr(1, value.size() - 2);
+      std::size_t start = 0;
+      for (;;) {
+        auto comma = inner.find(',', start);
+        b.filter_values.push_back(unquote(inner.substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else {
+      error = "unsupported postgres_changes filter (use eq, neq or in): " + *row;
+      return std::nullopt;
+    }
+  }
+  b.id = binding_id(b, *row);
+  b.echo = filter;
+  b.echo["id"] = b.id;
+  return b;
+}
+
+std::vector<std::int64_t> matching_bindings(const std::vector<Binding>& bindings,
+                                            std::string_view table, std::string_view type,
+                                            const json* record) {
+  std::vector<std::int64_t> ids;
+  for (const auto& b : bindings) {
+    if (b.event != "*" && b.event != type) continue;
+    if (b.schema != "public" && b.schema != "*") continue;
+    if (!b.table.empty() && b.table != "*" && b.table != table) continue;
+    if (!b.filter_column.empty()) {
+      if (!record || !record->is_object()) continue;
+      auto it = record->find(b.filter_column);
+      if (it == record->end()) continue;
+      std::string value = cell_text(*it);
+      bool any =
+          std::find(b.filter_values.begin(), b.filter_values.end(), value) != b.filter_values.end();
+      if (b.filter_op == "neq" ? any : !any) continue;
+    }
+    if (std::find(ids.begin(), ids.end(), b.id) == ids.end()) ids.push_back(b.id);
+  }
+  return ids;
+}
+
+namespace {
+
+bool bool_at(const json& object, const char* name, bool fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(name);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+const json& object_at(const json& object, const char* name) {
+  static const json kEmpty = json::object();
+  if (!object.is_object()) return kEmpty;
+  auto it = object.find(name);
+  return it != object.end() && it->is_object() ? *it : kEmpty;
+}
+
+}  // namespace
+
+Expected<JoinConfig, std::string> parse_join_config(const json& payload, std::size_t max_bindings) {
+  const json& config = object_at(payload, "config");
+  const json& broadcast = object_at(config, "broadcast");
+  const json& presence = object_at(config, "presence");
+  JoinConfig out;
+  out.broadcast_self = bool_at(broadcast, "self", false);
+  out.broadcast_ack = bool_at(broadcast, "ack", false);
+  out.is_private = bool_at(config, "private", false);
+  out.presence_enabled = bool_at(presence, "enabled", false);
+  if (auto key = presence.find("key"); key != presence.end() && key->is_string()) {
+    out.presence_key = key->get<std::string>();
+  }
+  if (out.presence_key.size() > 255) return std::string("presence key too long");
+  if (auto changes = config.find("postgres_changes");
+      changes != config.end() && !changes->is_null()) {
+    if (!changes->is_array() || changes->size() > max_bindings) {
+      return "postgres_changes must be a list of at most " + std::to_string(max_bindings) +
+             " filters";
+    }
+    for (const auto& filter : *changes) {
+      std::string error;
+      auto binding = parse_binding(filter, error);
+      if (!binding) return error;
+      out.bindings.push_back(std::move(*binding));
+    }
+  }
+  if (payload.is_object()) {
+    if (auto token = payload.find("access_token"); token != payload.end() && token->is_string()) {
+      out.access_token = token->get<std::string>();
+    }
+  }
   return out;
 }
 

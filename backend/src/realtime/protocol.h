@@ -15,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "util/expected.h"
 
 namespace tessivo::realtime {
 
@@ -65,5 +68,41 @@ std::optional<std::string> encode_binary_broadcast(std::string_view topic, std::
 
 // The `payload` of a broadcast event: {"type":"broadcast","event":…,"payload":…}.
 std::string broadcast_payload(std::string_view event, std::string_view payload_json);
+
+// A postgres_changes binding as the client sent it, with the id the server gave it.
+struct Binding {
+  std::int64_t id = 0;
+  nlohmann::json echo;  // the client's filter object with "id" added, for the join reply
+  std::string event;    // "*", "INSERT", "UPDATE" or "DELETE"
+  std::string schema;   // "public" or "*"
+  std::string table;    // empty or "*" for every table
+  std::string filter_column, filter_op;  // optional row filter: eq, neq or in
+  std::vector<std::string> filter_values;
+};
+
+// Parses one postgres_changes filter object; nullopt with `error` set when it is refused.
+std::optional<Binding> parse_binding(const nlohmann::json& filter, std::string& error);
+// The ids of `bindings` that an event on `table` of kind `type` matches. `record` is the
+// row, read only by bindings with a row filter.
+std::vector<std::int64_t> matching_bindings(const std::vector<Binding>& bindings,
+                                            std::string_view table, std::string_view type,
+                                            const nlohmann::json* record);
+
+// What a phx_join asks for: payload {"config": {"broadcast": {"self", "ack"},
+// "presence": {"enabled", "key"}, "private", "postgres_changes": [...]}, "access_token"}.
+struct JoinConfig {
+  bool is_private = false;
+  bool broadcast_self = false;
+  bool broadcast_ack = false;
+  bool presence_enabled = false;
+  std::string presence_key;  // empty when the client named none
+  std::vector<Binding> bindings;
+  std::optional<std::string> access_token;
+};
+
+// The join's configuration, or the reason to refuse the join. Fields of the wrong type
+// count as absent, as realtime-js's own server treats them.
+Expected<JoinConfig, std::string> parse_join_config(const nlohmann::json& payload,
+                                                    std::size_t max_bindings);
 
 }  // namespace tessivo::realtime

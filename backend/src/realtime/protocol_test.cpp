@@ -150,5 +150,66 @@ TEST(RealtimeBindings, MatchTableEventAndRowFilter) {
   }
 }
 
+TEST(RealtimeJoin, ReadsTheJoinConfig) {
+  struct Case {
+    std::string name;
+    json payload;
+    std::string error;  // "" when accepted
+    std::string check;  // private|self|ack|presence|key|bindings|token
+  };
+  auto fields = [](const JoinConfig& c) {
+    return std::string(c.is_private ? "private" : "public") + "|" +
+           (c.broadcast_self ? "self" : "-") + "|" + (c.broadcast_ack ? "ack" : "-") + "|" +
+           (c.presence_enabled ? "presence" : "-") + "|" + c.presence_key + "|" +
+           std::to_string(c.bindings.size()) + "|" + c.access_token.value_or("-");
+  };
+  json change{{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}};
+  const std::vector<Case> cases = {
+      {"nothing", json::object(), "", "public|-|-|-||0|-"},
+      {"everything",
+       {{"config",
+         {{"private", true},
+          {"broadcast", {{"self", true}, {"ack", true}}},
+          {"presence", {{"enabled", true}, {"key", "k1"}}},
+          {"postgres_changes", {change, change}}}},
+        {"access_token", "t"}},
+       "",
+       "private|self|ack|presence|k1|2|t"},
+      {"wrong types count as absent",
+       {{"config", {{"private", "yes"}, {"broadcast", 5}, {"presence", {{"key", 7}}}}},
+        {"access_token", 3}},
+       "",
+       "public|-|-|-||0|-"},
+      {"config not an object", {{"config", "x"}}, "", "public|-|-|-||0|-"},
+      {"changes null", {{"config", {{"postgres_changes", nullptr}}}}, "", "public|-|-|-||0|-"},
+      {"key too long",
+       {{"config", {{"presence", {{"key", std::string(256, 'k')}}}}}},
+       "presence key too long",
+       ""},
+      {"changes not a list",
+       {{"config", {{"postgres_changes", change}}}},
+       "postgres_changes must be a list of at most 2 filters",
+       ""},
+      {"too many changes",
+       {{"config", {{"postgres_changes", {change, change, change}}}}},
+       "postgres_changes must be a list of at most 2 filters",
+       ""},
+      {"bad change",
+       {{"config", {{"postgres_changes", {json{{"event", "TRUNCATE"}}}}}}},
+       "postgres_changes event must be *, INSERT, UPDATE or DELETE",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto config = parse_join_config(c.payload, 2);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(config) << c.name;
+      EXPECT_EQ(config.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(config) << c.name << ": " << config.error();
+    EXPECT_EQ(fields(*config), c.check) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::realtime

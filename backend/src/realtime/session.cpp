@@ -50,12 +50,6 @@ json system_notice(std::string_view status, std::string_view message, std::strin
       {"extension", extension}, {"status", status}, {"message", message}, {"channel", channel}};
 }
 
-bool bool_at(const json& object, const char* name, bool fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(name);
-  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 std::string new_presence_key() {
   std::string hex = crypto::to_hex(crypto::random_bytes(16));
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
@@ -128,7 +122,7 @@ asio::awaitable<void> Session::run() {
     if (auto ref = hub_->remove(channel)) refs.push_back(*ref);
   }
   channels_.clear();
-  hub_->untrack_refs(std::move(refs));
+  hub_->presence().untrack_refs(std::move(refs));
   {
     std::lock_guard lock(out_mutex_);
     closed_ = true;
@@ -269,6 +263,42 @@ asio::awaitable<void> Session::join(Inbound& message) {
     co_return;
   }
   if (!message.join_ref) message.join_ref = message.ref;
+  auto config = parse_join_config(message.payload, limits.max_bindings);
+  if (!config) {
+    reply(message, false, {{"reason", config.error()}});
+    co_return;
+  }
+  auto channel = make_channel(message, *config);
+
+  // Who the channel acts for: the access token sent with the join, or the publishable key.
+  Identity who;
+  if (config->access_token) {
+    auto caller = auth::caller_from_token(*config->access_token, hub_->settings());
+    if (!caller.caller) {
+      reply(message, false, {{"reason", token_problem(caller)}});
+      co_return;
+    }
+    who = identity_of(*caller.caller);
+  }
+  if (auto refusal = co_await admission(*channel, who)) {
+    reply(message, false, {{"reason", *refusal}});
+    co_return;
+  }
+  if (!open_) co_return;
+
+  // A second join of the same topic replaces the first (the client rejoins after an error).
+  if (auto old = channels_.find(message.topic); old != channels_.end()) {
+    if (auto ref = hub_->remove(old->second)) hub_->presence().untrack_refs({*ref});
+    channels_.erase(old);
+  }
+  channel->who = std::move(who);
+  channels_[channel->topic] = channel;
+  hub_->add(channel);
+  expiry_timer_.cancel();  // the loop looks at the new channel's expiry
+  co_await welcome(message, *channel);
+}
+
+std::shared_ptr<Channel> Session::make_channel(const Inbound& message, JoinConfig& config) {
   auto channel = std::make_shared<Channel>();
   channel->session = weak_from_this();
   channel->vsn = vsn_;
@@ -278,105 +308,51 @@ asio::awaitable<void> Session::join(Inbound& message) {
       message.topic.rfind(prefix, 0) == 0 ? message.topic.substr(prefix.size()) : message.topic;
   channel->topic_json = json_string(message.topic);
   channel->join_ref = message.join_ref.value_or("");
+  channel->is_private = config.is_private;
+  channel->broadcast_self = config.broadcast_self;
+  channel->broadcast_ack = config.broadcast_ack;
+  channel->presence_enabled = config.presence_enabled;
+  channel->presence_key =
+      config.presence_key.empty() ? new_presence_key() : std::move(config.presence_key);
+  channel->bindings = std::move(config.bindings);
+  return channel;
+}
 
-  const json& payload = message.payload;
-  json config = payload.contains("config") && payload["config"].is_object() ? payload["config"]
-                                                                            : json::object();
-  const json broadcast = config.value("broadcast", json::object());
-  const json presence = config.value("presence", json::object());
-  channel->broadcast_self = bool_at(broadcast, "self", false);
-  channel->broadcast_ack = bool_at(broadcast, "ack", false);
-  channel->is_private = bool_at(config, "private", false);
-  channel->presence_enabled = bool_at(presence, "enabled", false);
-  if (presence.is_object()) {
-    if (auto key = presence.find("key"); key != presence.end() && key->is_string()) {
-      channel->presence_key = key->get<std::string>();
-    }
-  }
-  if (channel->presence_key.size() > 255) {
-    reply(message, false, {{"reason", "presence key too long"}});
-    co_return;
-  }
-  if (channel->presence_key.empty()) channel->presence_key = new_presence_key();
-
-  json changes_echo = json::array();
-  if (auto changes = config.find("postgres_changes");
-      changes != config.end() && !changes->is_null()) {
-    if (!changes->is_array() || changes->size() > limits.max_bindings) {
-      reply(message, false,
-            {{"reason", "postgres_changes must be a list of at most " +
-                            std::to_string(limits.max_bindings) + " filters"}});
-      co_return;
-    }
-    for (const auto& filter : *changes) {
-      std::string error;
-      auto binding = parse_binding(filter, error);
-      if (!binding) {
-        reply(message, false, {{"reason", error}});
-        co_return;
-      }
-      changes_echo.push_back(binding->echo);
-      channel->bindings.push_back(std::move(*binding));
-    }
-  }
-
-  // Who the channel acts for: the access token sent with the join, or the publishable key.
-  Identity who;
-  if (auto token = payload.find("access_token"); token != payload.end() && token->is_string()) {
-    auto caller = auth::caller_from_token(token->get<std::string>(), hub_->settings());
-    if (!caller.caller) {
-      reply(message, false, {{"reason", token_problem(caller)}});
-      co_return;
-    }
-    who = identity_of(*caller.caller);
-  }
-
+// Why `who` may not join the channel's topic, or nullopt when it may.
+asio::awaitable<std::optional<std::string>> Session::admission(const Channel& channel,
+                                                               const Identity& who) {
   constexpr std::string_view conversation_prefix = "conversation:";
-  if (!channel->is_private && channel->sub_topic.rfind(conversation_prefix, 0) == 0) {
-    reply(message, false, {{"reason", "Unauthorized: conversation topics are private channels"}});
-    co_return;
+  if (!channel.is_private && channel.sub_topic.rfind(conversation_prefix, 0) == 0) {
+    co_return "Unauthorized: conversation topics are private channels";
   }
-  if (channel->is_private) {
-    auto allowed = co_await hub_->may_join(channel->sub_topic, who);
-    if (!allowed) {
-      reply(message, false,
-            {{"reason", "Realtime could not check access to this channel; try again"}});
-      co_return;
-    }
+  if (channel.is_private) {
+    auto allowed = co_await hub_->may_join(channel.sub_topic, who);
+    if (!allowed) co_return "Realtime could not check access to this channel; try again";
     if (!*allowed) {
-      reply(message, false,
-            {{"reason",
-              "Unauthorized: You do not have permissions to read from this Channel topic: " +
-                  channel->sub_topic}});
-      co_return;
+      co_return "Unauthorized: You do not have permissions to read from this Channel topic: " +
+          channel.sub_topic;
     }
   }
   if (!co_await hub_->wait_ready(std::chrono::seconds(5))) {
-    reply(message, false, {{"reason", "Realtime is not connected to the database yet; try again"}});
-    co_return;
+    co_return "Realtime is not connected to the database yet; try again";
   }
-  if (!open_) co_return;
+  co_return std::nullopt;
+}
 
-  // A second join of the same topic replaces the first (the client rejoins after an error).
-  if (auto old = channels_.find(message.topic); old != channels_.end()) {
-    if (auto ref = hub_->remove(old->second)) hub_->untrack_refs({*ref});
-    channels_.erase(old);
-  }
-  channel->who = std::move(who);
-  channels_[channel->topic] = channel;
-  hub_->add(channel);
-  expiry_timer_.cancel();  // the loop looks at the new channel's expiry
-
+// The join's reply with the bindings' ids, then what a joined channel is told first.
+asio::awaitable<void> Session::welcome(const Inbound& message, const Channel& channel) {
+  json changes_echo = json::array();
+  for (const auto& binding : channel.bindings) changes_echo.push_back(binding.echo);
   reply(message, true, {{"postgres_changes", changes_echo}});
-  if (!channel->bindings.empty()) {
+  if (!channel.bindings.empty()) {
     enqueue(encode(
-        vsn_, std::nullopt, std::nullopt, channel->topic_json, "system",
-        system_notice("ok", "Subscribed to PostgreSQL", channel->sub_topic, "postgres_changes")
+        vsn_, std::nullopt, std::nullopt, channel.topic_json, "system",
+        system_notice("ok", "Subscribed to PostgreSQL", channel.sub_topic, "postgres_changes")
             .dump()));
   }
-  if (channel->presence_enabled) {
-    std::string state = co_await hub_->presence_state(*channel);
-    enqueue(encode(vsn_, std::nullopt, std::nullopt, channel->topic_json, "presence_state", state));
+  if (channel.presence_enabled) {
+    std::string state = co_await hub_->presence().state(channel);
+    enqueue(encode(vsn_, std::nullopt, std::nullopt, channel.topic_json, "presence_state", state));
   }
 }
 
@@ -384,7 +360,7 @@ void Session::leave(Inbound& message, const std::shared_ptr<Channel>& channel) {
   auto ref = hub_->remove(channel);
   channels_.erase(channel->topic);
   reply(message, true, json::object());
-  if (ref) hub_->untrack_refs({*ref});
+  if (ref) hub_->presence().untrack_refs({*ref});
 }
 
 void Session::client_broadcast(Inbound& message, const std::shared_ptr<Channel>& channel) {
@@ -426,11 +402,11 @@ asio::awaitable<void> Session::presence(Inbound& message, const std::shared_ptr<
       reply(message, false, {{"reason", "presence payload too large"}});
       co_return;
     }
-    bool ok = co_await hub_->track(channel, meta);
+    bool ok = co_await hub_->presence().track(channel, meta);
     reply(message, ok,
           ok ? json::object() : json{{"reason", "presence could not be tracked; try again"}});
   } else if (kind == "untrack") {
-    bool ok = co_await hub_->untrack(channel);
+    bool ok = co_await hub_->presence().untrack(channel);
     reply(message, ok,
           ok ? json::object() : json{{"reason", "presence could not be untracked; try again"}});
   } else {

@@ -50,6 +50,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::awaitable<void> handle(Inbound& message);
   boost::asio::awaitable<void> join(Inbound& message);
+  std::shared_ptr<Channel> make_channel(const Inbound& message, JoinConfig& config);
+  boost::asio::awaitable<std::optional<std::string>> admission(const Channel& channel,
+                                                               const Identity& who);
+  boost::asio::awaitable<void> welcome(const Inbound& message, const Channel& channel);
   void leave(Inbound& message, const std::shared_ptr<Channel>& channel);
   void client_broadcast(Inbound& message, const std::shared_ptr<Channel>& channel);
   boost::asio::awaitable<void> presence(Inbound& message, const std::shared_ptr<Channel>& channel);
