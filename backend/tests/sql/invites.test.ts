@@ -1,7 +1,7 @@
 // Invite codes: who may make them, what they look like, and how uses and expiry are counted.
 import { randomUUID } from 'node:crypto';
 import { beforeAll, describe, expect, test } from 'vitest';
-import { addMember, adminQuery, as, newChannel, newDm, newUser, rows, sqlState } from './db';
+import { addMember, adminQuery, as, asAdmin, newChannel, newDm, newUser, rows, sqlState } from './db';
 
 let owner: string;
 let admin: string;
@@ -161,5 +161,69 @@ describe('accept_invite', () => {
     await addMember(channel, leaver);
     await rows(owner, 'delete from conversation_members where conversation_id = $1 and user_id = $2', [channel, leaver]);
     expect(await acceptInvite(leaver, await createInvite(admin, channel))).toBe(channel);
+  });
+});
+
+describe('guessing codes', () => {
+  const limit = async () => (await adminQuery('select private.invite_guess_limit() as n'))[0]!.n as number;
+  const wrong = () => randomUUID().replace(/-/g, '');
+
+  test('after as many codes in vain as the limit allows, even a right one joins nobody until the window ends', async () => {
+    const guesser = await newUser();
+    const bystander = await newUser();
+    const spent = await createInvite(owner, channel, 1);
+    await acceptInvite(await newUser(), spent);
+    const expired = await createInvite(owner, channel, 5, '1 day');
+    await adminQuery(`update invites set expires_at = now() - interval '1 second' where code_hash = sha256(convert_to($1, 'UTF8'))`, [expired]);
+    // Wrong, used-up, expired and malformed codes all count, although each call failed.
+    const tries = [spent, expired, 'not a code'];
+    for (let i = tries.length; i < (await limit()); i++) tries.push(wrong());
+    for (const code of tries) expect(await sqlState(acceptInvite(guesser, code))).toBe('42501');
+
+    const right = await createInvite(owner, channel, 10);
+    expect(await sqlState(acceptInvite(guesser, right))).toBe('42501');
+    expect(await isMember(guesser, channel)).toBe(false);
+    // Someone else is not held back by it.
+    expect(await acceptInvite(bystander, right)).toBe(channel);
+
+    // The next window: move the counter back by one window, as time would.
+    const [{ counter }] = (await adminQuery('select private.invite_guess_counter($1) as counter', [guesser])) as [{ counter: string }];
+    await adminQuery(
+      `select setval(format('private.%I', $1::text)::regclass,
+                     ((private.invite_guess_window_number() - 1) << 20) + private.invite_guess_limit())`,
+      [counter],
+    );
+    expect(await acceptInvite(guesser, right)).toBe(channel);
+  });
+
+  test('one below the limit, a right code still works, and a join does not count as a try', async () => {
+    const person = await newUser();
+    for (let i = 1; i < (await limit()); i++) expect(await sqlState(acceptInvite(person, wrong()))).toBe('42501');
+    const code = await createInvite(owner, channel, 1);
+    expect(await acceptInvite(person, code)).toBe(channel);
+    expect(await acceptInvite(person, code)).toBe(channel);
+    expect(await sqlState(acceptInvite(person, wrong()))).toBe('42501');
+    expect(await sqlState(acceptInvite(person, await createInvite(owner, await newChannel(owner), 1)))).toBe('42501');
+  });
+
+  test('a person checks one code at a time: a second call while one runs is refused', async () => {
+    const person = await newUser();
+    const code = await createInvite(owner, channel, 1);
+    // Hold the person's slot as a call in progress would.
+    const refused = await asAdmin(async (db) => {
+      await db.query('select pg_advisory_xact_lock(private.invite_lock_space(), hashtext($1))', [person]);
+      return sqlState(acceptInvite(person, code));
+    });
+    expect(refused).toBe('42501');
+    expect(await acceptInvite(person, code)).toBe(channel);
+  });
+
+  test('every account has its counter from sign-up on, and loses it with the account', async () => {
+    const person = await newUser();
+    const exists = async () =>
+      (await adminQuery(`select to_regclass(format('private.%I', private.invite_guess_counter($1))) is not null as yes`, [person]))[0]!.yes;
+    expect(await exists()).toBe(true);
+    await adminQuery('delete from auth.users where id = $1', [person]);
+    expect(await exists()).toBe(false);
   });
 });
