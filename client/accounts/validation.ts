@@ -3,16 +3,14 @@
 // points; the password's upper bound is in UTF-8 bytes, because that is what the server's
 // password hash takes.
 
+import { codePointLength } from '../core/text';
+
+export { codePointLength };
+
 export const EMAIL_MAX_LENGTH = 254;
 export const PASSWORD_MIN_LENGTH = 10;
 export const PASSWORD_MAX_BYTES = 72;
 export const DISPLAY_NAME_MAX_LENGTH = 80;
-
-export function codePointLength(text: string): number {
-  let n = 0;
-  for (const _ of text) n++;
-  return n;
-}
 
 const utf8 = new TextEncoder();
 

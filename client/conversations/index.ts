@@ -17,11 +17,39 @@
 // render → open the selection → live.updateWatched() → directory.refresh().
 // Unmount: live.dispose(), directory.dispose(), sidebar.dispose().
 //
+// - `ChannelActions` (screens/channelActions.ts): new channel, invite, delete, remove a
+//   member, leave, and a conversation that goes away; the screen wires its sidebar,
+//   header and members-card buttons and LiveSync's membership port to it, and reads
+//   `membershipBusy` for the members card. The join screen is registered for the route
+//   "join-invite" by register.ts.
+//
 // Pure rules used by the panels, dialogs and calls: names and ordering (summary.ts),
 // members, their order and colours (members.ts), the palette and colour marks (marks.ts),
 // the role rules (roles.ts), presence words (presence.ts), the typing line (typing.ts) and
 // the connection line (connectionLine.ts).
 
+export {
+  callEndedNotice,
+  CHANNEL_NAME_MAX,
+  CHANNEL_NAME_TYPING_MAX,
+  CHANNEL_TOPIC_MAX,
+  groupInviteCode,
+  INVITE_CHOICES,
+  normalizeChannelName,
+  normalizeInviteCode,
+  removalNotice,
+  validateChannelName,
+  validateInviteCode,
+  type InviteChoice,
+  type RemovalReason,
+} from './channels';
+export {
+  ChannelActions,
+  LEAVING,
+  type ChannelActionsPorts,
+  type MemberToRemove,
+  type MembershipBusy,
+} from './screens/channelActions';
 export { CATCH_UP_DELAY_MS, CATCH_UP_PAGES, catchUpTimeline, FeedStatus } from './catchUp';
 export type { CatchUpEnd, TimelineCatchUp } from './catchUp';
 export {

@@ -2,6 +2,7 @@
 export { artwork } from './artwork';
 export { AuthCard, authCardHint } from './authCard';
 export { Button, type ButtonOptions, type ButtonState, type ButtonVariant } from './button';
+export { limitCodePoints } from './codePointLimit';
 export { ConfirmDialog, ModalDialog, type ConfirmOptions } from './dialogs';
 export { FormAlert } from './formAlert';
 export { FormField, type FormFieldOptions, type FormFieldState } from './formField';
