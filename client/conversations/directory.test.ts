@@ -272,18 +272,30 @@ describe('local updates', () => {
     ]);
   });
 
-  test('removing a conversation drops it, its messages and a selection of it', () => {
-    storeOverview([conversation('a'), conversation('b')]);
+  test('removing a conversation leaves nothing of it on the device', () => {
+    storeOverview([conversation('a'), conversation('b'), conversation('c')]);
     localStorage.setItem(userKey('messages.b', ME), '[]');
+    localStorage.setItem(userKey('messages.c', ME), '[]');
+    localStorage.setItem(userKey('markColours', ME), JSON.stringify({ a: 'red', b: 'navy' }));
     const d = s.directory();
     d.select('b');
     expect(d.remove('b')?.conversationId).toBe('b');
-    expect([ids(d), d.state.selectedId, localStorage.getItem(userKey('messages.b', ME))]).toEqual([
-      ['a'],
+    expect(ids(d)).toEqual(['a', 'c']);
+    expect(d.state.selectedId).toBeNull();
+    expect([...d.state.markColours]).toEqual([['a', 'red']]);
+    const leftOf = (key: Parameters<typeof userKey>[0]) => localStorage.getItem(userKey(key, ME));
+    expect([leftOf('messages.b'), leftOf('selectedConversation'), leftOf('markColours')]).toEqual([
       null,
       null,
+      '{"a":"red"}',
     ]);
     expect(d.remove('b')).toBeUndefined();
+
+    // Another one that was not selected: the stored selection stays.
+    d.select('a');
+    d.remove('c');
+    expect([leftOf('messages.c'), leftOf('selectedConversation')]).toEqual([null, 'a']);
+    expect(d.state.selectedId).toBe('a');
   });
 });
 

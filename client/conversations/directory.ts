@@ -195,22 +195,33 @@ export class Directory {
   }
 
   /**
-   * Takes a conversation out of the list (deleted, left, removed) with its device copy of
-   * messages; a selected one is deselected and its members dropped. Gives its summary, or
+   * Takes a conversation out of the list (deleted, left, removed) and everything the device
+   * keeps of it here: its messages, its colour mark, and the stored selection when it was
+   * the one; a selected one is deselected and its members dropped. Gives its summary, or
    * undefined when it was not listed.
    */
   remove(conversationId: string): ConversationSummary | undefined {
     const gone = this.summary(conversationId);
     if (!gone) return undefined;
+    const { cache } = this.deps;
     const conversations = this.current.conversations.filter((c) => c !== gone);
-    this.deps.cache.writeOverview(conversations);
-    this.deps.cache.removeMessages(conversationId);
+    cache.writeOverview(conversations);
+    cache.removeMessages(conversationId);
+    if (cache.readSelected() === conversationId) cache.clearSelected();
+    let markColours = this.current.markColours;
+    if (markColours.has(conversationId)) {
+      const kept = new Map(markColours);
+      kept.delete(conversationId);
+      markColours = kept;
+      cache.writeMarkColours(markColours);
+    }
     const selected = this.current.selectedId === conversationId;
     this.set({
       conversations,
       selectedId: selected ? null : this.current.selectedId,
       members:
         this.current.members?.conversationId === conversationId ? null : this.current.members,
+      markColours,
     });
     return gone;
   }

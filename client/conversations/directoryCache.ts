@@ -74,6 +74,10 @@ export class DirectoryCache {
     this.cache.write(userKey('selectedConversation', this.userId), conversationId);
   }
 
+  clearSelected(): void {
+    this.cache.remove(userKey('selectedConversation', this.userId));
+  }
+
   readMarkColours(): Map<string, MarkColour> {
     return parseMarkColours(this.cache.readJson(userKey('markColours', this.userId)));
   }

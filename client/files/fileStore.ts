@@ -156,6 +156,26 @@ export class FileStore {
     }
   }
 
+  /**
+   * Drops the cached copies of every file of a conversation (its objects' paths begin with
+   * its id), for a conversation the user no longer belongs to.
+   */
+  async forgetConversation(userId: string, conversationId: string): Promise<void> {
+    try {
+      const prefix = `${conversationId}/`;
+      // Every path under the prefix sorts between it and the prefix followed by the
+      // highest code unit.
+      const range = IDBKeyRange.bound(prefix, `${prefix}\uffff`);
+      const db = await this.connection(userId);
+      await inTransaction(db, BOTH_DOWNLOAD_STORES, 'readwrite', (tx) => {
+        tx.objectStore(DOWNLOAD_INFO_STORE).delete(range);
+        tx.objectStore(DOWNLOAD_DATA_STORE).delete(range);
+      });
+    } catch (error) {
+      logError('fileStore.forgetConversation', error);
+    }
+  }
+
   /** Closes and deletes the user's database: everything of theirs is gone from the device. */
   async clearUser(userId: string): Promise<void> {
     try {

@@ -377,6 +377,34 @@ test.describe('download cache with a limit of 100 bytes', () => {
       logs: [],
     });
   });
+
+  test('a conversation that went away takes its files along and no one else’s', async ({ fs }) => {
+    const got = await fs.page.evaluate(async (u) => {
+      const h = window.fileStoreHarness;
+      for (const path of [
+        'c1/m/f.pdf',
+        'c1/m/p-preview.webp',
+        'c1/n/😀.png',
+        'c10/m/f.pdf',
+        'c2/m/f.pdf',
+        'c1',
+      ]) {
+        await h.store.storeDownload(u, path, h.blob(1));
+      }
+      await h.store.forgetConversation(u, 'c1');
+      const stored = await h.downloads(u);
+      return {
+        info: (stored.info as { path: string }[]).map((e) => e.path),
+        data: stored.data.map((d) => d.key),
+        logs: h.logs,
+      };
+    }, U);
+    expect(got).toEqual({
+      info: ['c1', 'c10/m/f.pdf', 'c2/m/f.pdf'],
+      data: ['c1', 'c10/m/f.pdf', 'c2/m/f.pdf'],
+      logs: [],
+    });
+  });
 });
 
 test('with the real 200 MiB limit: exactly the limit is kept, one byte more is not', async ({

@@ -90,6 +90,9 @@ function build(
     },
     select: (id) => events.push(`select ${id}`),
     forgetComposer: (id) => events.push(`forget composer ${id}`),
+    files: {
+      forgetConversation: async (user, id) => void events.push(`forget files ${user} ${id}`),
+    },
     showSelection: () => events.push('show selection'),
     calls: { conversationGone: (id, notice) => events.push(`call ${id}: ${notice}`) },
     onChange: () => events.push(`render busy=${actions.membershipBusy}`),
@@ -196,6 +199,7 @@ describe('leaving', () => {
       'ask Leave #deck? You lose access to #deck, its messages and files. You can come back only with a new invite.',
       'leave deck me',
       'broadcast deck me',
+      'forget files me deck',
       'forget composer deck',
       'call deck: null',
       'success: You left #deck.',
@@ -241,6 +245,7 @@ describe('deleting', () => {
     await done;
     expect(actions.deleting.size).toBe(0);
     expect(events.slice(2)).toEqual([
+      'forget files me mess',
       'forget composer mess',
       'call mess: The call ended because #mess was deleted.',
       'success: #mess was deleted.',
@@ -297,6 +302,7 @@ describe('signals that a conversation went away', () => {
       await settle();
       expect(events).toEqual([
         'overview',
+        'forget files me deck',
         'forget composer deck',
         `call deck: ${callNotice}`,
         notice,

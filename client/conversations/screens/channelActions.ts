@@ -18,6 +18,7 @@
 // anyone in a channel can send them.
 
 import { ConfirmDialog, showToast, type ToastType } from '../../core/kit';
+import { fileStore } from '../../files/fileStore';
 import type { OpResult } from '../../core/opResult';
 import {
   callEndedNotice,
@@ -68,6 +69,8 @@ export interface ChannelActionsPorts {
   calls?: { conversationGone(conversationId: string, notice: string | null): void };
   /** Something shown changed: render. */
   onChange(): void;
+  /** The device's copies of downloaded files; the program's file store by default. */
+  files?: { forgetConversation(userId: string, conversationId: string): Promise<void> };
   /** Seams for tests; the real ones by default. */
   confirm?: (question: Question) => Promise<boolean>;
   notify?: (text: string, type: ToastType) => void;
@@ -239,8 +242,9 @@ export class ChannelActions {
 
   /**
    * Takes a conversation off this device: out of the list and its device copy, its
-   * messages' device copy, its composer draft and picked files, its call, the selection;
-   * then says why. Nothing happens when it is not listed.
+   * messages' device copy and colour mark, its downloaded files, its composer draft and
+   * picked files, its call, the selection; then says why. Nothing happens when it is not
+   * listed.
    */
   removeConversation(conversationId: string, reason: RemovalReason): void {
     if (this.disposed) return;
@@ -250,6 +254,7 @@ export class ChannelActions {
     const name = inlineName(gone);
     const wasSelected = directory.state.selectedId === conversationId;
     directory.remove(conversationId);
+    void (this.ports.files ?? fileStore).forgetConversation(this.ports.userId, conversationId);
     this.ports.forgetComposer(conversationId);
     this.ports.calls?.conversationGone(conversationId, callEndedNotice(reason, name));
     const notice = removalNotice(reason, name);
