@@ -20,6 +20,7 @@ import {
   TABLE,
   type RowChange,
 } from '../backend';
+import { isUnreachable } from '../core/failures';
 import { logError } from '../core/log';
 import { attachmentFromRow, type Attachment } from '../files/attachments';
 import { messageFromRow, type Message } from '../messaging/message';
@@ -154,7 +155,8 @@ export class ChangeFeed implements FeedHandle {
         this.handlers.status('live');
         return;
       }
-      if (error) logError('realtime.status', error);
+      // A link that is merely down is the status itself, not a fault worth a log line.
+      if (error && !isUnreachable(error)) logError('realtime.status', error);
       this.handlers.status('down');
     });
   }

@@ -22,6 +22,7 @@ import {
   type FileDeletedPayload,
   type PresenceStatus,
 } from '../backend';
+import { isUnreachable } from '../core/failures';
 import { logError } from '../core/log';
 import { presenceFromState } from './presence';
 import { TypingThrottle } from './typing';
@@ -147,7 +148,7 @@ export class ConversationChannel implements ChannelHandle {
     }
     // Channel error, time-out or closing: nothing is published until subscribed again.
     this.joined = false;
-    if (error) logError('presence.channel', error);
+    if (error && !isUnreachable(error)) logError('presence.channel', error);
   }
 
   private async publish(): Promise<void> {

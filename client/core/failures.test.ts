@@ -22,7 +22,15 @@ async function realTransportFailures(): Promise<Record<string, unknown>> {
   const auth = await client.auth.signInWithPassword({ email: 'a@example.com', password: 'x' });
   const fn = await client.functions.invoke('call-token', { body: {} });
   const storage = await client.storage.from('attachments').download('a/b');
+  const realtime = await new Promise<unknown>((resolve) => {
+    client.channel('probe').subscribe((state, error) => {
+      if (state === 'CHANNEL_ERROR') resolve(error);
+    });
+  });
+  await client.removeAllChannels();
+  client.realtime.disconnect();
   return {
+    realtime,
     table: table.error,
     rpc: rpc.error,
     auth: auth.error,
@@ -62,6 +70,13 @@ describe('classification', () => {
       { unreachable: false },
     ],
     ['an Error that merely mentions fetch', new Error('Failed to fetch'), { unreachable: false }],
+    ['a realtime socket that went away', new Error('socket closed: 1006'), { unreachable: true }],
+    ['a realtime socket closed on purpose', new Error('socket closed: 1000'), { unreachable: false }],
+    [
+      'a realtime join refused by the server',
+      new Error('unauthorized: not a member'),
+      { unreachable: false },
+    ],
     [
       'a table answer with code',
       { code: '42501', message: 'permission denied', details: '', hint: '' },

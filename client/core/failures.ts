@@ -21,11 +21,17 @@ function isTransportFailure(failure: unknown): boolean {
 // message "<name>: <message>" of the transport failure ("FetchError" when it had no name).
 const TABLE_TRANSPORT_MESSAGE = /^(TypeError|FetchError):/;
 
+// The realtime client reports a connection that could not be made or was lost as an Error
+// of its own ("channel error: transport failure", with the socket's event as its cause),
+// or as the socket's abnormal closing (code 1006).
+const REALTIME_TRANSPORT = /^(channel error: (transport failure|connection lost)|socket closed: 1006\b)/;
+
 /** The server was not reached, or did not answer. */
 export function isUnreachable(failure: unknown): boolean {
   const f = fields(failure);
   if (f === null) return false;
   if (isTimeout(f)) return true;
+  if (f.name === 'Error' && REALTIME_TRANSPORT.test(str(f.message))) return true;
   if (isAuthRetryableFetchError(f)) return true;
   if (isTransportFailure(f)) return true;
   if (str(f.code) === '' && TABLE_TRANSPORT_MESSAGE.test(str(f.message))) return true;
