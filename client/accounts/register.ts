@@ -1,7 +1,6 @@
 // The accounts module's part of the program: the authentication status source, the
-// signed-out screens, the new-password screen, the settings screen, the privacy button,
-// and (until the chat screen takes the route over) a plain signed-in home with the
-// account card.
+// signed-out screens, the new-password screen, the settings screen and the privacy button.
+// The signed-in home is the messaging module's chat screen.
 
 import { PrivacyButton } from '../core/kit';
 import type { AppRegistry, Navigation } from '../core/registry';
@@ -17,7 +16,6 @@ import { codeScreen } from './screens/codeEntry';
 import { forgotPasswordScreen } from './screens/forgotPassword';
 import { newPasswordScreen } from './screens/newPassword';
 import { settingsScreen } from './screens/settings';
-import { signedInHomeScreen } from './screens/signedInHome';
 import { signInScreen } from './screens/signIn';
 import { signUpScreen } from './screens/signUp';
 import { watchAuth } from './watchAuth';
@@ -59,8 +57,6 @@ export function register(app: AppRegistry): void {
   app.screen('verify-reset', verifyResetScreen);
   app.screen('new-password', newPasswordScreen);
   app.screen('profile', settingsScreen);
-  // Replaced by the chat screen when it lands: remove this line then.
-  app.screen('chat', signedInHomeScreen);
   app.atBoot((mount) => {
     // Placed once, right after the mount element, so it stays on every screen.
     mount.after(new PrivacyButton(() => openPrivacyPanel()).element);

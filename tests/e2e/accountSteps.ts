@@ -7,6 +7,8 @@ import { expect, type AppHandle, type Mailbox } from './fixtures';
 export const route = (page: Page) => page.locator('#app');
 export const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 export const alert = (page: Page) => page.locator('#app .form-alert');
+/** The account card of the signed-in home, which names the user. */
+export const signedInAs = (page: Page) => page.getByRole('region', { name: 'Signed in as' });
 
 export const PASSWORD = 'tide tables at dawn';
 
@@ -16,9 +18,10 @@ export async function createAccount(
   mailbox: Mailbox,
   email: string,
   password = PASSWORD,
+  name = 'Deck Officer Marrow',
 ): Promise<void> {
   await button(page, 'Create an account').click();
-  await page.getByLabel('Your name').fill('Deck Officer Marrow');
+  await page.getByLabel('Your name').fill(name);
   await page.getByLabel('Email').fill(email);
   await page.getByLabel('Password').fill(password);
   await button(page, 'Create account').click();
@@ -45,11 +48,14 @@ export async function signIn(page: Page, email: string, password = PASSWORD): Pr
 
 /**
  * What the program itself wrote to the console. Chromium adds a line of its own for every
- * answer with an error status and every request the cut connection stopped; those are the
- * server's answers the tests provoke, not faults.
+ * answer with an error status and every request or WebSocket the cut connection stopped;
+ * those are the server's answers and the links the tests provoke, not faults.
  */
 export function programErrors(app: AppHandle): string[] {
-  return app.consoleErrors.filter((line) => !line.startsWith('Failed to load resource:'));
+  return app.consoleErrors.filter(
+    (line) =>
+      !line.startsWith('Failed to load resource:') && !line.startsWith('WebSocket connection to '),
+  );
 }
 
 export const EMAIL_LIMIT_TEXT =

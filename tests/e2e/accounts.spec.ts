@@ -10,6 +10,7 @@ import {
   programErrors,
   route,
   sendWithinEmailLimit,
+  signedInAs,
   signIn,
   signOut,
 } from './accountSteps';
@@ -101,8 +102,8 @@ test('create an account: the form checks first, the code from the e-mail confirm
   await page.keyboard.type(`${code.slice(0, 3)} ${code.slice(3)}`);
   await button(page, 'Confirm').click();
   await expect(route(page)).toHaveAttribute('data-route', 'chat');
-  await expect(page.getByText(`Signed in as ${email}`)).toBeVisible();
-  await expect(page.getByRole('heading', { name: 'Signed in' })).toBeFocused();
+  await expect(signedInAs(page)).toContainText(email);
+  await expect(page.getByRole('heading', { name: 'Chat' })).toBeFocused();
   expect(programErrors(app)).toEqual([]);
 });
 
@@ -148,7 +149,7 @@ test('sign out, then sign in again; a wrong password is refused @host', async ({
 
   await signIn(page, email);
   await expect(route(page)).toHaveAttribute('data-route', 'chat');
-  await expect(page.getByText(`Signed in as ${email}`)).toBeVisible();
+  await expect(signedInAs(page)).toContainText(email);
   // The account snapshot for an offline start.
   expect(
     JSON.parse((await page.evaluate(() => localStorage.getItem('tessivo.account')))!),
@@ -265,7 +266,7 @@ test('starting offline with a snapshot shows the signed-in home at once', async 
   await goOffline(app);
   await page.reload();
   await expect(route(page)).toHaveAttribute('data-route', 'chat');
-  await expect(page.getByText(`Signed in as ${email}`)).toBeVisible();
+  await expect(signedInAs(page)).toContainText(email);
   // No sign-in screen on the way, not even for a moment.
   expect(await page.evaluate(() => (window as unknown as { routes: string[] }).routes)).toEqual([
     'chat',
