@@ -306,6 +306,13 @@ put_model() {
     "$BACKEND_BIN" admin put-model "$2" ${3:+"$3"} >/dev/null
 }
 
+# True when the demo accounts of admin seed-demo are in the profile's database.
+demo_seeded() {
+  psql "$DATABASE_URL" -tAc \
+    "select count(*) from auth.users where email in ('ada@demo.tessivo.example', 'ben@demo.tessivo.example')" \
+    | grep -qx 2
+}
+
 # True when the profile's backend holds a model under MODEL_ID already.
 model_stored() {
   psql "$DATABASE_URL" -tAc \
