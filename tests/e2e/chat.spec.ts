@@ -376,3 +376,37 @@ test('signing out wipes the device: the stored keys and the file store', async (
   await expect.poll(() => userKeys(ann.page, ann.userId)).toEqual([]);
   await expect.poll(() => hasFileStore(ann.page, ann.userId)).toBe(false);
 });
+
+test('from nothing to a conversation through the screens: a new channel, an invite, joining @host', async ({
+  app,
+  openApp,
+  mailbox,
+}) => {
+  const ann = await signUpPerson(app, mailbox, 'Ann Harbour');
+  const bob = await signUpPerson(await openApp(), mailbox, 'Bob Keel');
+  await expect(ann.page.locator('.chat-column__empty-title')).toHaveText('No conversations yet');
+
+  await ann.page.getByRole('button', { name: 'New channel' }).click();
+  const create = ann.page.getByRole('dialog', { name: 'New channel' });
+  await create.getByLabel('Name').fill('bridge');
+  await create.getByRole('button', { name: 'Create channel' }).click();
+  await expect(ann.page.locator('.conversation-header__title')).toHaveText('bridge');
+  await expect(sidebarRow(ann.page, '# bridge')).toHaveAttribute('aria-current', 'true');
+
+  await ann.page.getByRole('button', { name: 'Invite people' }).click();
+  const invite = ann.page.getByRole('dialog', { name: /Invite/ });
+  await invite.getByRole('button', { name: 'Create code' }).click();
+  const code = (await invite.locator('.app-dialog__code').textContent())!.trim();
+  await invite.getByRole('button', { name: 'Done' }).click();
+
+  await bob.page.getByRole('button', { name: 'Join with a code' }).click();
+  await bob.page.getByLabel('Invite code').fill(code);
+  await bob.page.getByRole('button', { name: 'Join', exact: true }).click();
+  await bob.page.getByRole('button', { name: 'Done' }).click();
+  await openConversation(bob.page, '# bridge');
+  await send(bob.page, 'Aboard');
+  await expect(messageRow(ann.page, 'Aboard')).toBeVisible();
+  await expect(ann.page.locator('.swap-column__member', { hasText: 'Bob Keel' })).toBeVisible();
+  expect(programErrors(ann.app)).toEqual([]);
+  expect(programErrors(bob.app)).toEqual([]);
+});

@@ -9,6 +9,7 @@
 //                         the column folding, sign-out in progress
 //   Directory             the list, its status, the selection, the open conversation's
 //                         members, the colour marks
+//   ChannelActions        the membership change that runs, deletions started here
 //   LiveSync              the online flag, the feed's status, presence, typing
 //   DisplayNameBook       the names of other people;  OwnProfile  the own name and picture
 //   ComposerDrafts        drafts, picked files, the last pick's problems, full size
@@ -26,6 +27,7 @@ import { OwnProfile } from '../../../accounts/screens/ownProfile';
 import type { FileDeletedPayload } from '../../../backend';
 import {
   backendDirectoryDeps,
+  ChannelActions,
   ConversationSidebar,
   Directory,
   DirectoryCache,
@@ -140,9 +142,9 @@ export interface ChatState {
   /** On a narrow window: the details column is open over the content. */
   swapOpen: boolean;
   signingOut: boolean;
-  // attach: voice calls add `call`, `callBusy`, `callEnded`, `activeCalls` here;
-  // channel actions add `membershipBusy`. The update state is held by the UpdateFlow
-  // of `mountUpdates`, which draws the header's update button itself.
+  // attach: voice calls add `call`, `callBusy`, `callEnded`, `activeCalls` here. The
+  // membership change that runs is held by ChannelActions, the update state by the
+  // UpdateFlow of `mountUpdates`, which draws the header's update button itself.
 }
 
 const NO_COLOURS: ReadonlyMap<string, MemberColour> = new Map();
@@ -157,6 +159,7 @@ class ChatScreen implements View {
   private readonly state: ChatState;
 
   private readonly directory: Directory;
+  private readonly channels: ChannelActions;
   private readonly names: DisplayNameBook;
   private readonly profile: OwnProfile;
   private readonly drafts: ComposerDrafts;
@@ -275,19 +278,13 @@ class ChatScreen implements View {
       onSelect: (id) => this.select(id),
       onRetry: () => void this.directory.refresh(),
       onJoin: () => this.nav.signedIn({ name: 'join-invite' }),
-      onNewChannel: () => {
-        // attach: channel actions run the new-channel dialog, then refresh and select.
-      },
+      onNewChannel: () => void this.channels.newChannel(),
     });
     this.conversationsFold = new FoldButton('conversations', () => this.fold('conversations'));
     this.conversationsStrip = new ConversationsStrip(() => this.unfold('conversations'));
     this.conversationHeader = new ConversationHeader(MARK_COLOURS, {
-      onInvite: () => {
-        // attach: channel actions open the invite dialog.
-      },
-      onDelete: () => {
-        // attach: channel actions ask and delete the channel.
-      },
+      onInvite: () => void this.channels.invite(),
+      onDelete: () => void this.channels.deleteChannel(),
       onCall: () => {
         // attach: voice calls start, join or leave the conversation's call.
       },
@@ -325,12 +322,8 @@ class ChatScreen implements View {
     this.detailsFold = new FoldButton('details', () => this.fold('details'));
     this.detailsStrip = new DetailsStrip(() => this.unfold('details'));
     this.membersCard = new MembersCard({
-      onRemove: () => {
-        // attach: channel actions remove the member (one membership change at a time).
-      },
-      onLeave: () => {
-        // attach: channel actions leave the channel.
-      },
+      onRemove: (member) => void this.channels.removeMember(member),
+      onLeave: () => void this.channels.leave(),
     });
     this.sharedCard = new SharedFilesCard({
       onSelect: (file) => this.shared.select(file),
@@ -376,6 +369,22 @@ class ChatScreen implements View {
     });
     this.state.outbox = this.outbox.entries;
 
+    // The channel actions (new channel, invite, delete, remove, leave, a conversation that
+    // goes away). attach: voice calls hand in `calls.conversationGone` here.
+    this.channels = new ChannelActions({
+      userId,
+      directory: this.directory,
+      live: {
+        sendMemberRemoved: (conversationId, memberId) =>
+          this.live.sendMemberRemoved(conversationId, memberId),
+        updateWatched: () => this.live.updateWatched(),
+      },
+      select: (id) => this.select(id),
+      forgetComposer: (id) => this.drafts.forget(id),
+      showSelection: () => this.openSelection(),
+      onChange: render,
+    });
+
     // 4. and 5. The typing timer, the change feed, the platform's online, offline and
     //    visibility events. attach: voice calls listen to the call state here.
     this.live = new LiveSync({
@@ -392,12 +401,7 @@ class ChatScreen implements View {
         },
       },
       outbox: this.outbox,
-      membership: {
-        // attach: channel actions check the removal or deletion first. Until then the
-        // list is read again, which drops a conversation the server no longer gives.
-        removedSelf: () => void this.directory.refresh(),
-        channelDeleted: () => void this.directory.refresh(),
-      },
+      membership: this.channels.membership,
       fileDeleted: (payload) => void this.fileDeleted(payload),
       onOnline: () => void this.profile.load(),
       onChange: render,
@@ -436,6 +440,7 @@ class ChatScreen implements View {
     this.names.dispose();
     this.drafts.dispose();
     this.shared.dispose();
+    this.channels.dispose();
     this.directory.dispose();
     for (const widget of [
       this.rail,
@@ -657,7 +662,7 @@ class ChatScreen implements View {
       members: shown,
       mayLeave: mayLeave(open.kind, open.role),
       started: started === '' ? null : started,
-      busy: false, // attach: channel actions hold one membership change at a time.
+      busy: this.channels.membershipBusy !== null,
       hidden: false, // attach: voice calls hide the card while the call card shows this call.
     };
   }
