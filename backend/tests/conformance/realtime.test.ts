@@ -239,7 +239,13 @@ describe('the change feed', () => {
     ];
     // Bob belongs to conversations of earlier tests too; a change committed there just before
     // this feed was opened may still be on its way, so only this conversation's changes count.
-    const changes = () => feed.changes.filter((c) => c.new.conversation_id === conversation);
+    // The creator's member row was committed before Bob joined, but the feed picks a row's
+    // recipients when it reads the row; if Bob belongs by then, it may reach him too. That row
+    // is no secret to a member, so it is left out of the order checked here.
+    const changes = () =>
+      feed.changes.filter(
+        (c) => c.new.conversation_id === conversation && !(c.table === 'conversation_members' && c.new.user_id === alice.userId),
+      );
     await waitFor(() => (changes().length >= expected.length ? true : undefined), 'eight changes');
     // In commit order.
     expect(changes().map((c) => [c.table, c.eventType])).toEqual(expected);
