@@ -124,6 +124,7 @@ export const CHAT_TEXT = {
   linkFailed: "Couldn't open the link. Select it in the message and copy it instead.",
   filesNotKept:
     "Couldn't keep the files on this device, so nothing was sent. Free some disk space and try again.",
+  imageToolFailed: "Couldn't open the image tool. Try again.",
 } as const;
 
 /** The screen's own part of the state; see the header for the parts other objects hold. */
@@ -186,6 +187,8 @@ class ChatScreen implements View {
   private readonly sharedCard: SharedFilesCard;
   private readonly detailsStrip: DetailsStrip;
   private viewer: ModalDialog | null = null;
+  private imageTool: { close(): void } | null = null;
+  private imageToolOpening = false;
 
   /** The conversations listed at the last refresh, to forget drafts of those that left. */
   private listed = new Set<string>();
@@ -264,9 +267,7 @@ class ChatScreen implements View {
 
     // 2. The widgets and the frame.
     this.rail = new NavigationRail({
-      onEditImage: () => {
-        // attach: the image tool opens here, with `this.state.lowBandwidth`.
-      },
+      onEditImage: () => void this.openImageTool(),
       onSettings: () => this.nav.signedIn({ name: 'profile' }),
       onSignOut: () => void this.signOut(),
     });
@@ -437,6 +438,7 @@ class ChatScreen implements View {
     this.pictures.dispose();
     this.profile.dispose();
     this.viewer?.close();
+    this.imageTool?.close();
     this.names.dispose();
     this.drafts.dispose();
     this.shared.dispose();
@@ -815,6 +817,42 @@ class ChatScreen implements View {
     if (open === null) return;
     this.drafts.setDraft(open, text);
     if (text.trim() !== '') this.live.sendTyping(open);
+  }
+
+  /**
+   * The rail's "Edit image": the tool with the user's low-bandwidth mode. With a
+   * conversation open, its result can go into that conversation's composer, as a picked
+   * file does. The tool and the background remover behind it are loaded on first use, so
+   * they never weigh on the start.
+   */
+  private async openImageTool(): Promise<void> {
+    if (this.imageToolOpening) return;
+    this.imageToolOpening = true;
+    let module: typeof import('../../../files/screens/imageTool');
+    try {
+      module = await import('../../../files/screens/imageTool');
+    } catch (e) {
+      logError('image tool: not loaded', e);
+      if (this.mounted) showToast(CHAT_TEXT.imageToolFailed, 'error');
+      return;
+    } finally {
+      this.imageToolOpening = false;
+    }
+    if (!this.mounted) return;
+    const open = this.state.timeline.conversationId;
+    this.imageTool?.close();
+    this.imageTool = module.openImageTool({
+      lowBandwidth: this.state.lowBandwidth,
+      onAttach:
+        open === null
+          ? undefined
+          : (file) => {
+              // The conversation may have gone away while the dialog was open.
+              if (!this.mounted || this.state.timeline.conversationId !== open) return;
+              this.drafts.addFiles(open, [file]);
+              this.render();
+            },
+    });
   }
 
   private setLowBandwidth(on: boolean): void {
