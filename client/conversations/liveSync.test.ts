@@ -120,8 +120,8 @@ class Screen {
         },
         attach: (messageId, a) => this.log.push(`attach ${messageId} ${a.path}`),
         loadLatest: (c) => void this.log.push(`latest ${c}`),
-        fetchNewer: async (c) => {
-          this.log.push(`newer ${c}`);
+        fetchNewer: async (c, newest) => {
+          this.log.push(`newer ${c} after ${newest.id}`);
           return this.pages.shift() ?? { ok: true, messages: [], hasMore: false };
         },
       },
@@ -438,9 +438,87 @@ describe('status and catch-up', () => {
       'refresh',
       'members open',
       'shared reload open',
-      'newer open',
+      'newer open after m0',
       'merge m1',
     ]);
+  });
+
+  // The catch-up pages on from the newest message the timeline held when the feed left
+  // live (or, the first time, reached it). Messages merged after that may be newer than
+  // rows the feed missed: starting from them would skip those rows for good.
+  const m = (id: string, minute: number) =>
+    message(id, { conversationId: 'open', createdAt: at(minute) });
+  test.each([
+    {
+      name: 'the user’s own message stored while the feed was down',
+      steps: ['live', 'catch-up', 'down', 'own m5', 'live'],
+      from: 'm0',
+    },
+    {
+      name: 'a live message that came before the first catch-up',
+      steps: ['live', 'live m7'],
+      from: 'm0',
+    },
+    {
+      name: 'a flapping feed: live messages and own ones between the outages',
+      steps: ['live', 'catch-up', 'down', 'live', 'live m2', 'down', 'own m3', 'live'],
+      from: 'm0',
+    },
+    {
+      name: 'a finished catch-up: the next outage starts where the timeline then stood',
+      steps: ['live', 'live m4', 'catch-up', 'down', 'own m6', 'live'],
+      from: 'm4',
+    },
+  ])(
+    'starts from where the feed stood, not from messages merged since: $name',
+    async ({ steps, from }) => {
+      screen.open = 'open';
+      screen.timeline = [m('m0', 0)];
+      let minute = 10;
+      for (const step of steps) {
+        const [what, id] = step.split(' ');
+        if (what === 'live' && id) screen.feed!.message(m(id, minute++), 'insert');
+        else if (what === 'own') screen.timeline.push(m(id!, minute++));
+        else if (what === 'catch-up') {
+          vi.advanceTimersByTime(3000);
+          await settle();
+        } else screen.feed!.status(what === 'live' ? 'live' : 'down');
+      }
+      screen.take();
+      vi.advanceTimersByTime(3000);
+      await settle();
+      expect(screen.take().filter((line) => line.startsWith('newer'))).toEqual([
+        `newer open after ${from}`,
+      ]);
+    },
+  );
+
+  test('a catch-up that failed leaves its start for the next one', async () => {
+    screen.open = 'open';
+    screen.timeline = [m('m0', 0)];
+    screen.pages = [{ ok: false, message: 'offline' }];
+    screen.feed!.status('live');
+    screen.feed!.message(m('m1', 1), 'insert');
+    vi.advanceTimersByTime(3000);
+    await settle();
+    screen.feed!.status('down');
+    screen.feed!.status('live');
+    screen.take();
+    vi.advanceTimersByTime(3000);
+    await settle();
+    expect(screen.take().filter((line) => line.startsWith('newer'))).toEqual([
+      'newer open after m0',
+    ]);
+  });
+
+  test('an empty timeline when the feed came back: the latest page is read', async () => {
+    screen.open = 'open';
+    screen.feed!.status('live');
+    screen.feed!.message(m('m1', 1), 'insert');
+    screen.take();
+    vi.advanceTimersByTime(3000);
+    await settle();
+    expect(screen.take().filter((line) => /^(newer|latest)/.test(line))).toEqual(['latest open']);
   });
 
   test('after dispose nothing runs and nothing is raised', () => {

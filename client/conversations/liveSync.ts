@@ -163,6 +163,15 @@ export class LiveSync {
   private readonly now: () => number;
   private feed: FeedHandle | null = null;
   private sharedReload: Disposable | null = null;
+  /**
+   * Where the next catch-up starts: the open timeline's newest message when the feed
+   * stopped being live, or, when it was not live with this conversation open, its newest
+   * message when the feed came back. Messages merged after that moment cannot move it:
+   * the user's own, stored by the outbox while the feed was down, and live ones that come
+   * before the catch-up runs are newer than it, and may be newer than messages the feed
+   * missed, which paging on from them would skip for good. Null: the timeline was empty.
+   */
+  private catchUpFrom: { conversationId: string; message: Message | null } | null = null;
   private ownStatus: PresenceStatus;
   private isOnline: boolean;
   private started = false;
@@ -345,6 +354,16 @@ export class LiveSync {
   // ---------------------------------------------------------------------------------------
   // The catch-up
 
+  /** Remembers where a catch-up has to start, the first time the feed leaves or reaches live. */
+  private noteFeedStatus(next: LiveStatus): void {
+    const open = this.deps.timeline.openConversationId();
+    if (open === null || this.catchUpFrom?.conversationId === open) return;
+    const was = this.feedStatus.status;
+    if ((was === 'live') !== (next === 'live')) {
+      this.catchUpFrom = { conversationId: open, message: this.deps.timeline.newestMessage() };
+    }
+  }
+
   private async catchUp(): Promise<CatchUpEnd> {
     const { directory, timeline, sharedFiles } = this.deps;
     this.deps.calls.reload();
@@ -354,13 +373,19 @@ export class LiveSync {
     if (open === null) return 'none';
     void directory.loadMembers(open);
     sharedFiles.reload(open);
-    return catchUpTimeline({
+    const from = this.catchUpFrom?.conversationId === open ? this.catchUpFrom : null;
+    const end = await catchUpTimeline({
       openConversationId: () => (this.disposed ? null : timeline.openConversationId()),
-      newestMessage: () => timeline.newestMessage(),
+      newestMessage: () => (from ? from.message : timeline.newestMessage()),
       fetchNewer: timeline.fetchNewer?.bind(timeline) ?? newer,
       merge: (messages) => timeline.merge(messages),
       loadLatest: (conversationId) => timeline.loadLatest(conversationId),
     });
+    // Caught up: the next start is wherever the timeline stands when the feed goes again.
+    if ((end === 'caught up' || end === 'latest') && this.catchUpFrom === from) {
+      this.catchUpFrom = null;
+    }
+    return end;
   }
 
   private cancelSharedReload(): void {
@@ -378,7 +403,10 @@ export class LiveSync {
         if (!this.disposed) fn(...args);
       };
     return {
-      status: guard((status: LiveStatus) => this.feedStatus.report(status)),
+      status: guard((status: LiveStatus) => {
+        this.noteFeedStatus(status);
+        this.feedStatus.report(status);
+      }),
       message: guard((message: Message, kind: RowKind) => this.onMessage(message, kind)),
       member: guard((change: MemberChange, kind: RowKind) => this.onMember(change, kind)),
       attachment: guard((arrival: AttachmentArrival) => this.onAttachment(arrival)),
