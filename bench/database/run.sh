@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Database figures: conversation_overview, a latest-messages page and send_message, each run
 # as a signed-in member under the row-level policies, with pgbench on a seeded database in
-# the test cluster (database "tessivo_bench"; port TESSIVO_TEST_PG_PORT).
+# the test cluster (database "tessivo_bench"; port TESSIVO_TEST_PG_PORT). Beside them, in
+# the same run, the plain PostgreSQL they are compared with: the same page read by the
+# superuser without policies, and the message row inserted straight.
 #
 #   bench/database/run.sh [seconds per figure, default 10]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$ROOT/scripts/lib.sh"
+. "$ROOT/bench/figures.sh"
 here="$ROOT/bench/database"
 seconds="${1:-10}"
 
@@ -24,14 +27,30 @@ log "seeding"
 "${quiet[@]}" psql "$url" -q -v ON_ERROR_STOP=1 -f "$here/seed.sql" >/dev/null
 me="$(psql "$url" -tAc "select md5('person1')::uuid")"
 
-for script in overview latest_page send_message; do
+# pgbench <script> <clients>: prints the figure; leaves TPS and LATENCY (ms) behind.
+run_pgbench() {
+  local script="$1" clients="$2" result
+  result="$("$PG_BIN/pgbench" -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$clients" -j "$clients" \
+    -T "$seconds" -D me="$me" -f "$here/$script.sql" -r "$db" 2>&1)"
+  TPS="$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' <<<"$result")"
+  LATENCY="$(sed -n 's/^latency average = \([0-9.]*\) ms$/\1/p' <<<"$result")"
+  [ -n "$TPS" ] || die "pgbench $script failed: $result"
+  printf '%-16s %d client(s): %8.0f transactions/s, average latency %s ms\n' "$script" "$clients" "$TPS" "$LATENCY"
+}
+
+declare -A tps
+for script in overview latest_page latest_page_raw send_message insert_raw; do
   for clients in 1 2; do
-    result="$("$PG_BIN/pgbench" -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$clients" -j "$clients" \
-      -T "$seconds" -D me="$me" -f "$here/$script.sql" -r "$db" 2>&1)"
-    tps="$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' <<<"$result")"
-    latency="$(sed -n 's/^latency average = \(.*\)$/\1/p' <<<"$result")"
-    printf '%-14s %d client(s): %8.0f transactions/s, average latency %s\n' "$script" "$clients" "$tps" "$latency"
+    run_pgbench "$script" "$clients"
+    tps[$script.$clients]="$TPS"
   done
+done
+for clients in 1 2; do
+  board_figure "conversation_overview, $clients client(s)" "${tps[overview.$clients]}" "tx/s" higher
+  board_figure "latest page under the policies, $clients client(s)" "${tps[latest_page.$clients]}" "tx/s" higher \
+    "the same read as superuser, no policies" "${tps[latest_page_raw.$clients]}"
+  board_figure "send_message, $clients client(s)" "${tps[send_message.$clients]}" "tx/s" higher \
+    "a plain insert of the row" "${tps[insert_raw.$clients]}"
 done
 shape="$(psql "$url" -qtA <<SQL
 set role authenticated;

@@ -11,6 +11,7 @@ import { rolldown } from 'rolldown';
 import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { boardFigure } from '../figures.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -70,6 +71,24 @@ try {
   console.log(
     `parse + render, ours (DOM) / markdown-it (DOM):          ${ratio('parse + render to DOM: ours', 'parse + render to DOM: markdown-it (innerHTML)')}×`,
   );
+  const pairs = [
+    ['parse', 'parse: ours', 'parse: markdown-it'],
+    [
+      'parse + render to DOM',
+      'parse + render to DOM: ours',
+      'parse + render to DOM: markdown-it (innerHTML)',
+    ],
+  ];
+  for (const [figure, ours, theirs] of pairs) {
+    boardFigure({
+      figure: `message format, ${figure}`,
+      value: by[ours].mbPerSecond,
+      unit: 'MB/s',
+      better: 'higher',
+      reference: 'markdown-it',
+      referenceValue: by[theirs].mbPerSecond,
+    });
+  }
 } finally {
   await browser.close();
 }

@@ -100,5 +100,13 @@ int main(int argc, char** argv) {
   std::printf("%-48s %10zu %10zu %6.2f %9.1f %10s %11.3f\n", "all files", total, totalBrotli,
               double(total) / double(std::max<std::size_t>(1, totalBrotli)), totalCompress, "",
               totalAnswer);
+  // The lines bench/board reads (bench/figures.mjs describes them).
+  std::printf("@board {\"figure\":\"interface stored in the executable\",\"value\":%zu,"
+              "\"unit\":\"bytes\",\"better\":\"lower\",\"reference\":\"the files as they are\","
+              "\"referenceValue\":%zu}\n",
+              totalBrotli, total);
+  std::printf("@board {\"figure\":\"asset server, one answer of every file\",\"value\":%.3f,"
+              "\"unit\":\"ms\",\"better\":\"lower\"}\n",
+              totalAnswer);
   return 0;
 }

@@ -11,6 +11,7 @@ import { rolldown } from 'rolldown';
 import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { boardFigure } from '../figures.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -79,6 +80,16 @@ try {
       `${(cut.reference.total / cut.chained.total).toFixed(1)}× the reference`,
   );
   console.log(`same alpha bytes as the reference: ${cut.identical ? 'yes' : 'NO'}`);
+  if (cut.identical) {
+    boardFigure({
+      figure: `cut-out, ${o.width} × ${o.height} from a ${o.maskSide} matte`,
+      value: cut.chained.total,
+      unit: 'ms',
+      better: 'lower',
+      reference: 'the same rules one pixel at a time',
+      referenceValue: cut.reference.total,
+    });
+  }
   console.log(
     `machine now: one plain loop over ${((o.width * o.height) / 1e6).toFixed(1)} M bytes takes ` +
       `${cut.plainPass.toFixed(1)} ms (the cut-out costs ${(cut.chained.total / cut.plainPass).toFixed(1)} such loops)`,
@@ -102,6 +113,12 @@ try {
       `(min ${sorted[0].toFixed(0)}, max ${sorted[sorted.length - 1].toFixed(0)}, ${p.ms.length} runs, decoding included)`,
   );
   console.log(`  preview:     ${kib(p.previewBytes)}${share(p.previewBytes)}`);
+  boardFigure({
+    figure: `preparePicture, ${values['photo-width']} × ${values['photo-height']} JPEG`,
+    value: sorted[Math.floor(sorted.length / 2)],
+    unit: 'ms',
+    better: 'lower',
+  });
   console.log(`  shrunk copy: ${kib(p.shrunkBytes)}${share(p.shrunkBytes)}`);
 } finally {
   await browser.close();

@@ -19,6 +19,7 @@ import { parseArgs } from 'node:util';
 import pg from 'pg';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { boardFigure } from '../figures.mjs';
 
 const root = resolve(fileURLToPath(import.meta.url), '../../..');
 const { values } = parseArgs({
@@ -176,6 +177,12 @@ async function idle(ms) {
     `  on the wire (IP packets): ${(up / s).toFixed(1)} B/s up, ${(down / s).toFixed(1)} B/s down, ` +
       `${((up + down) / s).toFixed(1)} B/s in all; ${packets} packets`,
   );
+  boardFigure({
+    figure: 'idle bytes on the wire, chat open',
+    value: (up + down) / s,
+    unit: 'B/s',
+    better: 'lower',
+  });
   const byKind = new Map();
   for (const f of client.frames) {
     const k = byKind.get(f.kind) ?? { up: 0, down: 0, frames: 0 };
@@ -280,6 +287,12 @@ async function catchUp(outageMs, count, rounds) {
     `catch-up after the link's return: median ${seconds(sorted[Math.floor(sorted.length / 2)])}, ` +
       `min ${seconds(sorted[0])}, max ${seconds(sorted.at(-1))} over ${rounds} rounds`,
   );
+  boardFigure({
+    figure: `catch-up after a ${seconds(outageMs)} outage (600 ms, 2 Mbit/s)`,
+    value: sorted[Math.floor(sorted.length / 2)] / 1000,
+    unit: 's',
+    better: 'lower',
+  });
   await client.context.close();
   await db.end();
 }

@@ -301,5 +301,20 @@ int main(int argc, char** argv) {
               rss_joined / 1024.0, rss_end / 1024.0);
   std::printf("memory per connection     %.1f KiB\n",
               stats.joined > 0 ? double(rss_joined - rss_before) / stats.joined : 0.0);
+  // The lines bench/board reads (bench/figures.mjs describes them).
+  auto board = [](const std::string& figure, double value, const char* unit, const char* better) {
+    std::printf("@board {\"figure\":\"%s\",\"value\":%.3f,\"unit\":\"%s\",\"better\":\"%s\"}\n",
+                figure.c_str(), value, unit, better);
+  };
+  const std::string shape = std::to_string(stats.joined.load()) + " feeds, " +
+                            std::to_string(static_cast<long>(rate)) +
+                            " messages/s";
+  board("realtime deliveries per server cpu-second, " + shape, cpu > 0 ? received / cpu : 0.0, "1/s", "higher");
+  board("realtime delivered share, " + shape, expected > 0 ? 100.0 * double(received) / double(expected) : 0.0, "%",
+        "higher");
+  board("realtime latency p50, " + shape, percentile(lat, 0.50) / 1000.0, "ms", "lower");
+  board("realtime latency p99, " + shape, percentile(lat, 0.99) / 1000.0, "ms", "lower");
+  board("realtime memory per connection", stats.joined > 0 ? double(rss_joined - rss_before) / stats.joined : 0.0,
+        "KiB", "lower");
   return 0;
 }

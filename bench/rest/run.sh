@@ -7,6 +7,9 @@
 #   - the latest-messages page exactly as the client asks for it (51 rows with their
 #     attachments, newest first);
 #   - send_message with a new message id per request.
+# Beside each, in the same run, the reference: the statements the server runs for the
+# request, sent by pgbench straight to PostgreSQL with as many connections (what
+# PostgreSQL alone does for the same work).
 #
 #   bench/rest/run.sh [seconds per figure, default 10] [connections, default 16]
 #
@@ -15,6 +18,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$ROOT/scripts/lib.sh"
+. "$ROOT/bench/figures.sh"
 here="$ROOT/bench/rest"
 seconds="${1:-10}"
 connections="${2:-16}"
@@ -64,24 +68,47 @@ rows="$(curl -fsS "${headers[@]}" "$base/messages?select=$columns&conversation_i
   node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).length))')"
 [ "$rows" = 51 ] || die "the latest page had $rows rows, not 51"
 
+# summary <name> <wrk output>: prints the figure; leaves RPS behind.
 summary() {
   local name="$1" out="$2"
-  local rps p50 p90 p99 errors
-  rps="$(sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' <<<"$out")"
+  local p50 p90 p99 errors
+  RPS="$(sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' <<<"$out")"
   p50="$(awk '$1=="50%"{print $2}' <<<"$out")"
   p90="$(awk '$1=="90%"{print $2}' <<<"$out")"
   p99="$(awk '$1=="99%"{print $2}' <<<"$out")"
   errors="$(sed -n 's/^ *Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' <<<"$out")"
-  printf '%-22s %4d conn: %8.0f requests/s   p50 %-9s p90 %-9s p99 %-9s %s\n' \
-    "$name" "$connections" "$rps" "$p50" "$p90" "$p99" "${errors:+($errors non-2xx!)}"
+  [ -z "$errors" ] || die "$name: $errors answers were not 2xx"
+  printf '%-22s %4d conn: %8.0f requests/s   p50 %-9s p90 %-9s p99 %-9s\n' \
+    "$name" "$connections" "$RPS" "$p50" "$p90" "$p99"
 }
 
-log "each figure runs ${seconds}s with $connections connections on 2 wrk threads"
-summary "simple read" "$(wrk -t2 -c"$connections" -d"${seconds}s" --latency "${headers[@]}" \
-  "$base/profiles?select=id,display_name&id=eq.$me")"
-summary "latest page (51 rows)" "$(wrk -t2 -c"$connections" -d"${seconds}s" --latency "${headers[@]}" \
-  "$base/messages?select=$columns&conversation_id=eq.$conversation&order=created_at.desc,id.desc&limit=51")"
-summary "send_message" "$(BENCH_CONVERSATION="$conversation" wrk -t2 -c"$connections" -d"${seconds}s" --latency \
-  "${headers[@]}" -s "$here/send_message.lua" "$base/rpc/send_message")"
+# reference <name> <script>: the same work through pgbench; leaves TPS behind.
+reference() {
+  local name="$1" script="$2" result
+  result="$("$PG_BIN/pgbench" -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -c "$connections" -j 2 \
+    -T "$seconds" -D me="$me" -D conversation="$conversation" -f "$script" "$db" 2>&1)"
+  TPS="$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' <<<"$result")"
+  [ -n "$TPS" ] || die "pgbench $script failed: $result"
+  printf '%-22s %4d conn: %8.0f transactions/s through pgbench\n' "$name" "$connections" "$TPS"
+}
+
+# figure <name> <wrk arguments…> -- <pgbench script>
+figure() {
+  local name="$1"; shift
+  local args=()
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  summary "$name" "$(wrk -t2 -c"$connections" -d"${seconds}s" --latency "${headers[@]}" "${args[@]}")"
+  reference "$name" "$2"
+  board_figure "$name, $connections connections" "$RPS" "requests/s" higher \
+    "the same statements through pgbench" "$TPS"
+}
+
+log "each figure runs ${seconds}s with $connections connections on 2 wrk threads, then as long through pgbench"
+figure "simple read" "$base/profiles?select=id,display_name&id=eq.$me" -- "$here/profile_read.sql"
+figure "latest page (51 rows)" \
+  "$base/messages?select=$columns&conversation_id=eq.$conversation&order=created_at.desc,id.desc&limit=51" \
+  -- "$here/latest_page.sql"
+BENCH_CONVERSATION="$conversation" figure "send_message" -s "$here/send_message.lua" "$base/rpc/send_message" \
+  -- "$here/send_message.sql"
 sent="$(psql "$url" -tAc "select count(*) from messages where body = 'Bench message'")"
-printf 'messages stored by send_message: %s\n' "$sent"
+printf 'messages stored by send_message (both ways): %s\n' "$sent"

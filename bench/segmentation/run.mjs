@@ -27,6 +27,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { boardFigure } from '../figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -205,6 +206,19 @@ try {
           `later runs median${seconds(median(r.runsMs))}, fastest${seconds(Math.min(...r.runsMs))}` +
           `   (${r.engine}, isolated: ${r.crossOriginIsolated}, mean mask ${r.meanMask.toFixed(0)})`,
       );
+      const label = `segmentation, ${name}, ${threads} thread${threads === 1 ? '' : 's'}`;
+      boardFigure({
+        figure: `${label}, first request`,
+        value: r.firstMs / 1000,
+        unit: 's',
+        better: 'lower',
+      });
+      boardFigure({
+        figure: `${label}, later runs`,
+        value: median(r.runsMs) / 1000,
+        unit: 's',
+        better: 'lower',
+      });
       await context.close();
     }
   }

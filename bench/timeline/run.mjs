@@ -10,6 +10,7 @@
 import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { boardFigure } from '../figures.mjs';
 import { build } from 'vite';
 
 const { values } = parseArgs({
@@ -78,6 +79,15 @@ try {
     console.log(`${f.name.padEnd(52)} ${f.ms.toFixed(1).padStart(8)} ms${each}`);
   }
   const by = Object.fromEntries(bench.figures.map((f) => [f.name, f]));
+  const first = bench.figures.find((f) => f.perUpdate === undefined);
+  if (first) {
+    boardFigure({
+      figure: `timeline: ${first.name}`,
+      value: first.ms,
+      unit: 'ms',
+      better: 'lower',
+    });
+  }
   const one = by[`${values.updates} updates, one row changes (upload progress)`];
   const all = by[`${values.updates} updates rebuilding every row`];
   if (one && all) {
@@ -85,6 +95,14 @@ try {
     console.log(
       `rebuilding every row / reusing unchanged rows: ${(all.ms / one.ms).toFixed(1)}× the time`,
     );
+    boardFigure({
+      figure: `timeline, ${bench.messages} messages: one row changes`,
+      value: one.perUpdate,
+      unit: 'ms/update',
+      better: 'lower',
+      reference: 'rebuilding every row',
+      referenceValue: all.perUpdate,
+    });
   }
 } finally {
   await browser.close();

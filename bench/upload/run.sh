@@ -8,7 +8,9 @@
 # exactly this upload's packets: IP and TCP headers, retransmissions, HTTP headers and the
 # tus requests all included. Printed per link: time,
 # link utilisation (file bits ÷ time ÷ link rate), bytes on the wire ÷ file size (1.0 is
-# the physical floor), the requests made and the retries.
+# the physical floor), the requests made and the retries. Beside each, the reference: the
+# same number of bytes sent as one plain POST (curl, no pieces, no resume) over the same
+# link: what one TCP stream carries at best.
 #
 #   bench/upload/run.sh [MiB, default 20]
 #
@@ -21,6 +23,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$ROOT/scripts/lib.sh"
+. "$ROOT/bench/figures.sh"
 mib="${1:-20}"
 size=$((mib * 1024 * 1024))
 port="${TESSIVO_BENCH_BACKEND_PORT:-55432}"
@@ -44,13 +47,14 @@ ensure_profile test "http://$host_ip:$port"
 pg_start test "${TESSIVO_TEST_PG_PORT:-55442}"
 backend_pid=
 storage="$LOCAL/test/upload-bench-storage"
+plain_file="$LOCAL/test/upload-bench-plain.bin"
 cleanup() {
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
   [ -n "$link_pid" ] && kill "$link_pid" 2>/dev/null && wait "$link_pid" 2>/dev/null
   ip link del "$server_tun" 2>/dev/null || true
   ip netns del "$ns" 2>/dev/null || true
   ip link del "$host_if" 2>/dev/null || true
-  rm -rf "$storage"
+  rm -rf "$storage" "$plain_file"
   pg_stop test
 }
 trap cleanup EXIT
@@ -96,6 +100,7 @@ for _ in $(seq 1 100); do curl -fsS "http://$host_ip:$port/health" >/dev/null 2>
 
 BENCH_TOKEN="$(access_token "$me" 7200)"
 export BENCH_TOKEN BENCH_APIKEY="$TESSIVO_PUBLISHABLE_KEY"
+head -c "$size" /dev/urandom >"$plain_file"
 
 counter() { ip netns exec "$ns" cat "/sys/class/net/$counter_if/statistics/$1"; }
 
@@ -110,19 +115,41 @@ run() {
   local stored
   stored="$(stat -c %s "$storage/objects/$object" 2>/dev/null || echo 0)"
   [ "$stored" = "$size" ] || die "$label: the server holds $stored bytes, not $size"
-  OUT="$out" UP=$((tx1 - tx0)) DOWN=$((rx1 - rx0)) RATE="$rate" LABEL="$label" node -e '
+
+  # The reference over the same link: one plain POST of as many bytes.
+  local plain_object="$conversation/$(cat /proc/sys/kernel/random/uuid)/$(cat /proc/sys/kernel/random/uuid).bin"
+  local ptx0 prx0 plain
+  ptx0="$(counter tx_bytes)"; prx0="$(counter rx_bytes)"
+  plain="$(ip netns exec "$ns" curl -sS -o /dev/null -w '%{http_code} %{time_total}' -X POST \
+    -H "apikey: $BENCH_APIKEY" -H "authorization: Bearer $BENCH_TOKEN" -H 'Expect:' \
+    -H 'content-type: application/octet-stream' --data-binary @"$plain_file" \
+    "http://$host_ip:$port/storage/v1/object/attachments/$plain_object")"
+  [ "${plain%% *}" = 200 ] || die "$label: the plain upload was answered ${plain%% *}"
+  local plain_wire=$(( $(counter tx_bytes) - ptx0 + $(counter rx_bytes) - prx0 ))
+
+  OUT="$out" UP=$((tx1 - tx0)) DOWN=$((rx1 - rx0)) RATE="$rate" LABEL="$label" \
+  PLAIN_SECONDS="${plain#* }" PLAIN_WIRE="$plain_wire" node --input-type=module -e '
+    const { boardFigure } = await import(process.env.FIGURES_MODULE);
     const r = JSON.parse(process.env.OUT);
     const up = Number(process.env.UP), down = Number(process.env.DOWN), rate = Number(process.env.RATE);
+    const plainSeconds = Number(process.env.PLAIN_SECONDS), plainWire = Number(process.env.PLAIN_WIRE);
     const mbit = (r.size * 8) / r.seconds / 1e6;
     const use = rate > 0 ? `${((r.size * 8) / r.seconds / rate * 100).toFixed(1)} % of the link` : "unshaped";
     const reqs = Object.entries(r.requests).filter(([, n]) => n > 0).map(([m, n]) => `${n} ${m}`).join(", ");
-    console.log(`${process.env.LABEL.padEnd(34)} ${r.seconds.toFixed(2).padStart(8)} s  ${mbit.toFixed(2).padStart(8)} Mbit/s  ${use}`);
+    const label = process.env.LABEL;
+    console.log(`${label.padEnd(34)} ${r.seconds.toFixed(2).padStart(8)} s  ${mbit.toFixed(2).padStart(8)} Mbit/s  ${use}`);
     console.log(`${"".padEnd(34)} on the wire: ${(up / r.size).toFixed(4)} × file size up, ${((up + down) / r.size).toFixed(4)} × both ways; requests: ${reqs}; retries: ${r.retries}`);
+    console.log(`${"  one plain POST (curl)".padEnd(34)} ${plainSeconds.toFixed(2).padStart(8)} s  ${((r.size * 8) / plainSeconds / 1e6).toFixed(2).padStart(8)} Mbit/s; on the wire ${(plainWire / r.size).toFixed(4)} × file size both ways`);
+    const mib = `${(r.size / 1048576).toFixed(0)} MiB`;
+    boardFigure({ figure: `${mib} upload, ${label}`, value: r.seconds, unit: "s", better: "lower",
+                  reference: "one plain POST (curl)", referenceValue: plainSeconds });
+    boardFigure({ figure: `wire bytes ÷ file, ${label}`, value: (up + down) / r.size, unit: "×", better: "lower",
+                  reference: "one plain POST (curl)", referenceValue: plainWire / r.size });
   '
 }
 
 log "uploading $mib MiB; the client's TCP congestion control is $cc"
-run "plain link (veth, no shaping)" 0
+run "plain link (veth)" 0
 # This kernel has no netem: linkemu.py carries the packets between two TUN devices instead,
 # 300 ms each way (the 600 ms round trip), 2 Mbit/s each way, 1 % loss each way, a queue of
 # half a second. The client reaches the same server address through it.
@@ -138,4 +165,4 @@ link_pid=$!
 sleep 0.5
 ip -n "$ns" route replace "$host_ip/32" dev "$client_tun" src "$client_tun_ip"
 counter_if="$client_tun"
-run "satellite link (600 ms, 2 Mbit/s, 1 % loss)" 2000000
+run "satellite (600 ms, 2 Mbit/s, 1 % loss)" 2000000
