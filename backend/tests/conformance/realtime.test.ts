@@ -191,6 +191,44 @@ describe('private conversation channels', () => {
     }
   });
 
+  // The leaver is off the topic as soon as the row is gone, so the server speaks for them;
+  // a member removed by someone else is announced by the remover, who is still on it.
+  test('a member who leaves is heard leaving by those who stay, from the server', async () => {
+    const conversation = await newConversation(alice, [bob, carol]);
+    const owner = await openConversation(alice, conversation);
+    const leaver = await openConversation(bob, conversation);
+    const stays = await openConversation(carol, conversation);
+    for (const c of [owner, leaver, stays]) {
+      await waitFor(() => (c.statuses.includes('SUBSCRIBED') ? true : undefined), 'SUBSCRIBED');
+    }
+    const left = await bob.client
+      .from('conversation_members')
+      .delete()
+      .eq('conversation_id', conversation)
+      .eq('user_id', bob.userId)
+      .select();
+    expect(left.error).toBeNull();
+    expect(left.data).toHaveLength(1);
+    for (const c of [owner, stays]) {
+      const heard = await waitFor(() => c.broadcasts.find((b) => b.event === 'member-removed'), 'member-removed');
+      expect(heard.payload).toEqual({ memberId: bob.userId });
+    }
+    await waitFor(() => (leaver.statuses.includes('CLOSED') ? true : undefined), 'the leaver CLOSED');
+
+    // The owner removes Carol: only Carol hears it from the server.
+    const removed = await alice.client
+      .from('conversation_members')
+      .delete()
+      .eq('conversation_id', conversation)
+      .eq('user_id', carol.userId)
+      .select();
+    expect(removed.data).toHaveLength(1);
+    await waitFor(() => (stays.statuses.includes('CLOSED') ? true : undefined), 'the removed member CLOSED');
+    await db.query(`select realtime.send('{}'::jsonb, 'file-deleted', $1)`, [`conversation:${conversation}`]);
+    await waitFor(() => owner.broadcasts.find((b) => b.event === 'file-deleted'), 'a later server broadcast');
+    expect(owner.broadcasts.map((b) => b.event)).toEqual(['member-removed', 'file-deleted']);
+  });
+
   test('the HTTP fallback delivers a broadcast sent before joining, for members only', async () => {
     const conversation = await newConversation(alice, [bob]);
     const listener = await openConversation(bob, conversation);
