@@ -7,6 +7,8 @@
 // reaches everyone else. And a creation whose answer never came that the next press
 // finishes without a second channel.
 
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
 import type { Page, Route } from '@playwright/test';
 import { programErrors } from './accountSteps';
 import {
@@ -20,10 +22,11 @@ import {
   userKeys,
   type Person,
 } from './chatSteps';
-import { backendUrl, onHost } from './env';
+import { backendUrl, onHost, repoRoot } from './env';
 import { expect, test } from './fixtures';
 import { query } from './support/database';
 
+const shotsDir = resolve(repoRoot, 'build/screenshots');
 const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
 const removeButtons = (page: Page) => page.locator('.swap-column__remove');
 const members = (page: Page) => page.locator('.swap-column__member');
@@ -258,4 +261,74 @@ test('a creation whose answer never came is finished by the next press, without 
   expect(channels).toEqual([{ name: 'deck-ops' }]);
   await (held as Route | null)?.abort().catch(() => undefined);
   expect(programErrors(olga.app)).toEqual([]);
+});
+
+// Pictures for people to look at, in build/screenshots/: the new-channel dialog with its
+// message, the invite dialog before and after the code, the question before deleting, and
+// the join screen with a mistyped code and after joining, in the dark and the light theme.
+test('the channel dialogs and the join screen in both themes', async ({
+  app,
+  openApp,
+  mailbox,
+}) => {
+  test.skip(onHost, 'pictures are taken in the browser');
+  test.setTimeout(120_000);
+  mkdirSync(shotsDir, { recursive: true });
+  const olga = await signUpPerson(app, mailbox, 'Olga Stern');
+  const adam = await signUpPerson(await openApp(), mailbox, 'Adam Bow');
+  await createChannel(olga.page, 'engine-room');
+  const shoot = async (page: Page, name: string) => {
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+    });
+    await page.screenshot({ path: resolve(shotsDir, name) });
+  };
+
+  for (const theme of ['dark', 'light'] as const) {
+    for (const { page } of [olga, adam]) {
+      await page.evaluate((t) => localStorage.setItem('tessivo.theme', t), theme);
+      await page.reload();
+      await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+    }
+    const { page } = olga;
+    await expect(page.locator('.conversation-header__title')).toHaveText('engine-room');
+
+    await page.getByRole('button', { name: 'New channel' }).click();
+    const creating = page.getByRole('dialog', { name: 'New channel' });
+    await creating.getByLabel('Name', { exact: true }).fill('#');
+    await creating.getByLabel('Topic (optional)').fill('Pumps, generators and the watch rota');
+    await creating.getByRole('button', { name: 'Create channel' }).click();
+    await expect(creating.getByText('Give the channel a name, e.g. engine-room.')).toBeVisible();
+    await shoot(page, `channel-new-${theme}.png`);
+    await creating.getByRole('button', { name: 'Cancel' }).click();
+
+    await page.getByRole('button', { name: 'Invite people' }).click();
+    const inviting = page.getByRole('dialog', { name: 'Invite people to #engine-room' });
+    await expect(inviting.getByLabel('One person, valid 24 hours')).toBeChecked();
+    await shoot(page, `channel-invite-${theme}.png`);
+    await inviting.getByLabel('Up to 10 people, valid 7 days').check();
+    await inviting.getByRole('button', { name: 'Create code' }).click();
+    await expect(inviting.getByRole('button', { name: 'Copy code' })).toBeFocused();
+    const code = (await inviting.locator('.app-dialog__code').textContent()) ?? '';
+    await shoot(page, `channel-invite-code-${theme}.png`);
+    await inviting.getByRole('button', { name: 'Done' }).click();
+
+    await page.getByRole('button', { name: 'Delete channel' }).click();
+    const deleting = page.getByRole('dialog', { name: 'Delete #engine-room?' });
+    await expect(deleting).toBeVisible();
+    await shoot(page, `channel-delete-${theme}.png`);
+    await deleting.getByRole('button', { name: 'Keep it' }).click();
+
+    await join(adam.page, code.slice(0, -2));
+    await expect(adam.page.getByText(/^An invite code is 32 characters/)).toBeVisible();
+    await shoot(adam.page, `channel-join-${theme}.png`);
+    await adam.page.getByLabel('Invite code').fill(code);
+    await adam.page.getByRole('button', { name: 'Join', exact: true }).click();
+    await expect(adam.page.getByRole('button', { name: 'Done' })).toBeFocused();
+    await shoot(adam.page, `channel-joined-${theme}.png`);
+    await adam.page.getByRole('button', { name: 'Done' }).click();
+    await expect(sidebarRow(adam.page, '# engine-room')).toBeVisible();
+  }
+  for (const person of [olga, adam]) expect(programErrors(person.app)).toEqual([]);
 });
