@@ -1,7 +1,7 @@
-// Chaos on a poor link: three users' devices on one ship's satellite link write messages,
-// some with pictures and files, while the backend is killed (SIGKILL) and started again,
-// PostgreSQL restarts, the link drops, and devices are restarted in the middle of an
-// upload. At the end every message is stored exactly once, each device's messages are in
+// Chaos on a poor link: three users' devices on one ship's satellite link write messages
+// through the chat screen's composer, some with pictures and files, while the backend is
+// killed (SIGKILL) and started again, PostgreSQL restarts, the link drops, and devices are
+// restarted in the middle of an upload. At the end every message is stored exactly once, each device's messages are in
 // the order it wrote them, every file is complete and byte-identical, no object is left
 // over, and every device shows what the server holds.
 //
@@ -15,7 +15,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { baseURL, repoRoot } from '../e2e/env';
-import type { MadeFile } from '../e2e/pages/outbox';
+import type { PickedFile, QueuedFile } from '../e2e/pages/device';
 import { Device, launchBehind, makeAccount, makeChannel } from './devices';
 import { LinkSite, type EmulatedLink } from './link';
 import { PROFILES, type LinkProfile } from './profiles';
@@ -69,12 +69,12 @@ const started = Date.now();
 const say = (text: string) =>
   console.log(`[chaos ${((Date.now() - started) / 1000).toFixed(1).padStart(6)} s] ${text}`);
 
-/** What a device wrote: the message id it made, the text, and the files with their bytes' recipe. */
+/** What a device wrote: the message id its outbox made, the text, and the files it queued. */
 interface Written {
   seq: number;
   id: string;
   body: string;
-  files: MadeFile[];
+  files: QueuedFile[];
 }
 
 /** One device and the one lane its page is driven through (writes and restarts never overlap). */
@@ -97,8 +97,8 @@ function bodyOf(device: string, seq: number): string {
   return `${device} #${String(seq).padStart(3, '0')} ${FILLER}`.slice(0, 100);
 }
 
-/** The files of message `seq` of device `d`: a picture with a preview, or a document. */
-function filesOf(d: number, seq: number): MadeFile[] {
+/** The files of message `seq` of device `d`: a picture (the screen makes its preview) or a file. */
+function filesOf(d: number, seq: number): PickedFile[] {
   if (seq % form.fileEvery !== 0) return [];
   const seed = d * 100_000 + seq;
   const [low, high] = form.fileSizes;
@@ -106,22 +106,8 @@ function filesOf(d: number, seq: number): MadeFile[] {
   const picture = (seq / form.fileEvery) % 2 === 1;
   return [
     picture
-      ? {
-          id: crypto.randomUUID(),
-          name: `photo-${d}-${seq}.jpg`,
-          type: 'image/jpeg',
-          size,
-          seed,
-          preview: { size: 4000 + (seed % 3000), type: 'image/webp' },
-        }
-      : {
-          id: crypto.randomUUID(),
-          name: `report-${d}-${seq}.pdf`,
-          type: 'application/pdf',
-          size,
-          seed,
-          preview: null,
-        },
+      ? { name: `photo-${d}-${seq}.jpg`, type: 'image/jpeg', size, seed }
+      : { name: `report-${d}-${seq}.pdf`, type: 'application/pdf', size, seed },
   ];
 }
 
@@ -222,28 +208,35 @@ test('messages and files survive a killed backend, a restarted database, a dropp
         for (const gate of gates) if (gate.seq < seq) await gate.opened;
         const cut = pendingCuts.get(run.device.name);
         if (cut) pendingCuts.delete(run.device.name);
-        const files: MadeFile[] = cut
+        const files: PickedFile[] = cut
           ? [
               {
-                id: crypto.randomUUID(),
                 name: `survey-${d}-${seq}.bin`,
                 type: 'application/octet-stream',
                 size: form.bigFile,
                 seed: d * 100_000 + seq,
-                preview: null,
               },
             ]
           : filesOf(d, seq);
         const body = bodyOf(run.device.name, seq);
         await inLane(run, async () => {
-          const id = await run.device.call((h, a) => h.write(a.body, a.files), { body, files });
-          expect(id, `${run.device.name} could not queue message ${seq}`).not.toBeNull();
-          run.written.push({ seq, id: id!, body, files });
+          const queued = await run.device.call((h, a) => h.write(a.body, a.files), {
+            body,
+            files,
+          });
+          expect(queued, `${run.device.name} could not queue message ${seq}`).not.toBeNull();
+          const id = queued!.id;
+          expect(queued!.files.map((f) => f.name)).toEqual(files.map((f) => f.name));
+          for (const [k, f] of files.entries()) {
+            const previewed = queued!.files[k]!.previewSha256 !== null;
+            expect(previewed, `${f.name} has a preview`).toBe(f.type.startsWith('image/'));
+          }
+          run.written.push({ seq, id, body, files: queued!.files });
           if (!cut) return;
           // Wait until some of the big file is on its way, then cut it.
           const deadline = Date.now() + 10 * 60_000;
           for (;;) {
-            const progress = await run.device.call((h, entry) => h.uploading()[entry], id!);
+            const progress = await run.device.call((h, entry) => h.uploading()[entry], id);
             if (progress && progress.sent > 0) {
               cuts.push({ what: run.device.name, ...progress });
               break;
@@ -251,7 +244,7 @@ test('messages and files survive a killed backend, a restarted database, a dropp
             if (Date.now() > deadline) throw new Error('the big upload never started');
             await sleep(50);
           }
-          await cut(run, id!);
+          await cut(run, id);
         });
         await sleep(form.paceMs);
       }
@@ -324,18 +317,8 @@ test('messages and files survive a killed backend, a restarted database, a dropp
       );
     }
 
-    // Every file complete and byte-identical, its preview too, and nothing else stored.
-    const digests = new Map<string, string>();
-    const expected = async (size: number, seed: number) => {
-      const key = `${size}/${seed}`;
-      if (!digests.has(key)) {
-        digests.set(
-          key,
-          await runs[0]!.device.call((h, a) => h.sha256(a.size, a.seed), { size, seed }),
-        );
-      }
-      return digests.get(key)!;
-    };
+    // Every file complete and byte-identical to what the screen queued, the preview the
+    // image pipeline made too, and nothing else stored.
     const stored = (path: string) =>
       createHash('sha256')
         .update(readFileSync(join(backend.storageDir, 'objects/attachments', path)))
@@ -359,16 +342,14 @@ test('messages and files survive a killed backend, a restarted database, a dropp
       for (const file of w.files) {
         const a = mine.find((x) => x.file_name === file.name)!;
         expect(Number(a.size_bytes)).toBe(file.size);
-        expect(stored(a.storage_path), `${file.name}'s bytes`).toBe(
-          await expected(file.size, file.seed),
-        );
+        expect(stored(a.storage_path), `${file.name}'s bytes`).toBe(file.sha256);
         objectsWanted.add(a.storage_path);
-        if (file.preview) {
-          expect(a.preview_path).not.toBeNull();
-          expect(stored(a.preview_path!), `${file.name}'s preview`).toBe(
-            await expected(file.preview.size, file.seed + 1),
-          );
+        if (file.previewSha256) {
+          expect(a.preview_path, `${file.name}'s preview`).not.toBeNull();
+          expect(stored(a.preview_path!), `${file.name}'s preview`).toBe(file.previewSha256);
           objectsWanted.add(a.preview_path!);
+        } else {
+          expect(a.preview_path, `${file.name} has no preview`).toBeNull();
         }
       }
     }

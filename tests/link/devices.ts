@@ -1,7 +1,7 @@
 // Users' devices behind an emulated link: the device test page (tests/e2e/pages/device.ts:
-// directory, live side and outbox as the chat screen runs them) in a browser context of its
-// own, in a Chromium that runs in the link's client namespace, so every byte it exchanges
-// with the backend crosses the link. Accounts and the conversation are made on this side,
+// the program's chat screen with everything it wires, written to through its composer) in
+// a browser context of its own, in a Chromium that runs in the link's client namespace, so
+// every byte it exchanges with the backend crosses the link. Accounts and the conversation are made on this side,
 // straight at the backend and its database, before the devices sign in through the link.
 
 import { chromium, type Browser, type BrowserContext, type Page } from '@playwright/test';
@@ -60,15 +60,86 @@ export function launchBehind(link: EmulatedLink): Promise<Browser> {
   return chromium.launch({ ...chromiumLaunchOptions, executablePath: link.chromium });
 }
 
+/** One HTTP exchange or WebSocket frame a page made, with its bytes. */
+export interface Exchange {
+  /** "GET /rest/v1/messages", "POST /rest/v1/rpc/send_message", "ws ↑ heartbeat" … */
+  what: string;
+  /** Request headers and body, or a frame from the page. */
+  up: number;
+  /** Response headers and body, or a frame to the page. */
+  down: number;
+}
+
+/** What a WebSocket frame carries, from its Phoenix message. */
+function frameKind(payload: string | Buffer): string {
+  if (typeof payload !== 'string') return 'broadcast (binary)';
+  try {
+    const [, , topic, event] = JSON.parse(payload) as unknown[];
+    if (topic === 'phoenix') return 'heartbeat';
+    return String(event);
+  } catch {
+    return 'other';
+  }
+}
+
+/** Bytes of a frame on the socket: payload and header (frames from the page are masked). */
+function frameBytes(payload: string | Buffer, fromPage: boolean): number {
+  const length = typeof payload === 'string' ? Buffer.byteLength(payload) : payload.length;
+  return length + (length < 126 ? 2 : length < 65536 ? 4 : 10) + (fromPage ? 4 : 0);
+}
+
+/** Writes every request of `page` to the backend, and every WebSocket frame, into `exchanges`. */
+function recordTraffic(page: Page, backendUrl: string, exchanges: Exchange[]): void {
+  const onRequest = async (request: import('@playwright/test').Request) => {
+    if (!request.url().startsWith(backendUrl)) return;
+    const url = new URL(request.url());
+    const what = `${request.method()} ${url.pathname}`;
+    const response = await request.response().catch(() => null);
+    if (!response) return;
+    await response.finished().catch(() => null);
+    const sizes = await request.sizes().catch(() => null);
+    if (!sizes) return;
+    exchanges.push({
+      what,
+      up: sizes.requestHeadersSize + sizes.requestBodySize,
+      down: sizes.responseHeadersSize + sizes.responseBodySize,
+    });
+  };
+  const onSocket = (ws: import('@playwright/test').WebSocket) => {
+    ws.on('framesent', ({ payload }) =>
+      exchanges.push({
+        what: `ws ↑ ${frameKind(payload)}`,
+        up: frameBytes(payload, true),
+        down: 0,
+      }),
+    );
+    ws.on('framereceived', ({ payload }) =>
+      exchanges.push({
+        what: `ws ↓ ${frameKind(payload)}`,
+        up: 0,
+        down: frameBytes(payload, false),
+      }),
+    );
+  };
+  page.on('request', onRequest);
+  page.on('websocket', onSocket);
+}
+
 export class Device {
+  /** Every request and frame between the device and the backend, in order, across restarts. */
+  readonly traffic: Exchange[] = [];
+
   private constructor(
     readonly name: string,
     readonly account: Account,
     readonly conversationId: string,
     private readonly context: BrowserContext,
     private readonly path: string,
+    private readonly backendUrl: string,
     private current: Page,
-  ) {}
+  ) {
+    recordTraffic(current, backendUrl, this.traffic);
+  }
 
   /**
    * Opens the device page in a context of its own in `browser`, signs `account` in through
@@ -84,15 +155,16 @@ export class Device {
     const context = await browser.newContext({ baseURL });
     const path = await serveTestPage(context, 'device', { url: backendUrl, key: publishableKey() });
     const page = await context.newPage();
-    const device = new Device(name, account, conversationId, context, path, page);
+    const device = new Device(name, account, conversationId, context, path, backendUrl, page);
     await device.load();
     const refused = await device.call((h, a) => h.signIn(a.email, a.password), {
       email: account.email,
       password: PASSWORD,
     });
     if (refused) throw new Error(`${name}: sign-in refused: ${refused}`);
-    await device.call((h, a) => h.start(a.userId, a.conversationId), {
+    await device.call((h, a) => h.start(a.userId, a.email, a.conversationId), {
       userId: account.userId,
+      email: account.email,
       conversationId,
     });
     return device;
@@ -121,9 +193,11 @@ export class Device {
   async restart(): Promise<void> {
     await this.current.close();
     this.current = await this.context.newPage();
+    recordTraffic(this.current, this.backendUrl, this.traffic);
     await this.load();
-    await this.call((h, a) => h.start(a.userId, a.conversationId), {
+    await this.call((h, a) => h.start(a.userId, a.email, a.conversationId), {
       userId: this.account.userId,
+      email: this.account.email,
       conversationId: this.conversationId,
     });
   }
