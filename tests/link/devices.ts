@@ -74,8 +74,12 @@ export interface Exchange {
 function frameKind(payload: string | Buffer): string {
   if (typeof payload !== 'string') return 'broadcast (binary)';
   try {
-    const [, , topic, event] = JSON.parse(payload) as unknown[];
+    const [, , topic, event, body] = JSON.parse(payload) as unknown[];
     if (topic === 'phoenix') return 'heartbeat';
+    if (event === 'postgres_changes') {
+      const data = (body as { data?: { table?: unknown; type?: unknown } } | null)?.data;
+      if (data && typeof data.table === 'string') return `${event} ${data.type} ${data.table}`;
+    }
     return String(event);
   } catch {
     return 'other';

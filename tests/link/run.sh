@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs Playwright specs that put clients behind an emulated poor link (tests/link/ for the
 # tests, bench/link/ for the figures), with what they need around them: a PostgreSQL
-# cluster of their own (.local/pg/link, on a free port: the specs restart it), a fresh
-# database with the migrations, and the settings the specs read. The specs start and kill
-# their own backend.
+# cluster of their own (.local/pg/$TESSIVO_LINK_CLUSTER, "link" unless set, on a free port:
+# the specs restart it), a fresh database with the migrations, and the settings the specs
+# read. The specs start and kill their own backend. Runs at the same time need clusters of
+# their own.
 #
 #   tests/link/run.sh <playwright config> [playwright arguments…]
 #
@@ -20,8 +21,9 @@ config="$1"; shift
 ensure_profile test "http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT:-55421}"
 port="${TESSIVO_LINK_PG_PORT:-$(node -e '
   const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });')}"
-pg_start link "$port"
-trap 'pg_stop link' EXIT
+cluster="${TESSIVO_LINK_CLUSTER:-link}"
+pg_start "$cluster" "$port"
+trap 'pg_stop "$cluster"' EXIT
 pg_recreate_db
 backend_migrate >/dev/null
 
