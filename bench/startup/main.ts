@@ -23,17 +23,16 @@ const NEWEST = '(1000)';
 const CONVERSATIONS = 50;
 const LONG_MESSAGES = 1000;
 
-interface Figure {
+/** One figure for the performance board (bench/figures.mjs describes the line). */
+export interface Figure {
   figure: string;
   value: number;
   unit: string;
   better: 'higher' | 'lower';
 }
 
-/** One figure as the performance board reads it: "@board " and a JSON object. */
-function board(f: Figure): void {
-  if (Number.isFinite(f.value)) console.log(`@board ${JSON.stringify(f)}`);
-}
+/** Prints a figure as the board's line; run.mjs hands in bench/figures.mjs's. */
+let board: (f: Figure) => void = () => {};
 
 function env(name: string): string {
   const value = process.env[name];
@@ -371,7 +370,8 @@ async function inHost(rounds: number): Promise<void> {
   }
 }
 
-export async function main(): Promise<void> {
+export async function main(boardFigure: (f: Figure) => void): Promise<void> {
+  board = boardFigure;
   const rounds = Number(process.env.STARTUP_ROUNDS ?? '10');
   const load = () =>
     loadavg()

@@ -6,6 +6,7 @@
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
 import { build } from 'vite';
+import { boardFigure } from '../figures.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const outDir = resolve(root, 'build/bench/startup');
@@ -23,4 +24,4 @@ await build({
 });
 process.env.STARTUP_ROOT = root;
 const { main } = await import(resolve(outDir, 'main.mjs'));
-await main();
+await main(boardFigure);
