@@ -215,6 +215,25 @@ describe('leaving', () => {
     expect(localStorage.getItem(userKey('messages.mess', ME))).toBe('[]');
   });
 
+  test("the server's word that the user is out, while leaving, is not taken for a removal", async () => {
+    const { actions, directory } = build([mess, deck], 'deck');
+    const done = actions.leave();
+    answers.confirm[0]!.resolve(true);
+    await settle();
+    actions.membership.removedSelf('deck');
+    answers.request[0]!.resolve(ok());
+    await settle();
+    actions.membership.removedSelf('deck');
+    answers.broadcast[0]!.resolve();
+    await done;
+    actions.membership.removedSelf('deck');
+    await settle();
+    expect(
+      events.filter((e) => e === 'overview' || e.startsWith('success') || e.startsWith('info')),
+    ).toEqual(['success: You left #deck.']);
+    expect(listed(directory)).toEqual(['mess']);
+  });
+
   test.each([
     ['the owner', [mess], 'mess'],
     ['a direct conversation', [dmWithAnn], 'ann'],

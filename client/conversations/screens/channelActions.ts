@@ -106,6 +106,8 @@ const realDialogs: ChannelDialogs = {
 export class ChannelActions {
   private busy: MembershipBusy = null;
   private readonly deletingHere = new Set<string>();
+  /** The conversation this device is leaving, while it does. */
+  private leavingHere: string | null = null;
   private readonly requests: ChannelRequests;
   private readonly dialogs: ChannelDialogs;
   private readonly confirm: (question: Question) => Promise<boolean>;
@@ -214,15 +216,22 @@ export class ChannelActions {
     const id = open.conversationId;
     await this.oneAtATime(LEAVING, async () => {
       if (!(await this.confirm(leaveQuestion(inlineName(open)))) || this.disposed) return;
-      const result = await this.requests.leaveChannel(id, this.ports.userId);
-      if (this.disposed) return;
-      if (!result.ok) {
-        this.notify(result.message, 'error');
-        return;
+      // The server tells a member whose row goes that they are out, and that can arrive
+      // before this device is done: leaving is not being removed.
+      this.leavingHere = id;
+      try {
+        const result = await this.requests.leaveChannel(id, this.ports.userId);
+        if (this.disposed) return;
+        if (!result.ok) {
+          this.notify(result.message, 'error');
+          return;
+        }
+        await this.ports.live.sendMemberRemoved(id, this.ports.userId);
+        if (this.disposed) return;
+        this.removeConversation(id, 'left');
+      } finally {
+        this.leavingHere = null;
       }
-      await this.ports.live.sendMemberRemoved(id, this.ports.userId);
-      if (this.disposed) return;
-      this.removeConversation(id, 'left');
     });
   }
 
@@ -267,14 +276,16 @@ export class ChannelActions {
   /**
    * A signal said the user was removed from, or the owner deleted, a conversation. Anyone
    * in it can send such a signal, so the server's list decides: only a conversation it no
-   * longer gives is taken off. A deletion this device started is not checked at all.
+   * longer gives is taken off. A deletion or a leave this device started is not checked at
+   * all: it says what happened itself.
    */
   private async checkGone(conversationId: string, reason: RemovalReason): Promise<void> {
-    if (this.disposed || this.deletingHere.has(conversationId)) return;
+    const startedHere = () =>
+      this.deletingHere.has(conversationId) || this.leavingHere === conversationId;
+    if (this.disposed || startedHere()) return;
     if (!this.ports.directory.isListed(conversationId)) return;
     const overview = await this.requests.fetchOverview();
-    if (this.disposed || !overview.ok) return;
-    if (reason === 'deleted-elsewhere' && this.deletingHere.has(conversationId)) return;
+    if (this.disposed || !overview.ok || startedHere()) return;
     if (overview.value.some((c) => c.conversationId === conversationId)) return;
     this.removeConversation(conversationId, reason);
   }
