@@ -2,6 +2,7 @@
 // user. Database codes are PostgreSQL SQLSTATE values as the REST interface reports them.
 
 import type { ErrorTexts } from '../core/errorText';
+import { errorCode } from '../core/failures';
 import type { FunctionFailure } from './functions';
 
 /** `send_message` answers that are outcomes, not faults. */
@@ -11,6 +12,39 @@ export const SEND_MESSAGE_CODES = {
   /** A file named in the call is not in storage: upload the message's files again. */
   objectMissing: 'P0002',
 } as const;
+
+/**
+ * Answers that say "not now" rather than "no": the database is out of reach or restarting,
+ * a gateway on the way has no answer, the access token needs its refresh, or the server
+ * asks to be tried again. An outbox entry that meets one stays queued.
+ */
+export const PASSING_STATUSES: ReadonlySet<number> = new Set([401, 408, 429, 502, 503, 504]);
+
+/** Database and REST codes of trouble that passes, whatever the status says. */
+const PASSING_CODES: ReadonlySet<string> = new Set([
+  'PGRST000', // the database is out of reach
+  'PGRST001',
+  'PGRST002',
+  'PGRST003', // every connection is taken
+  '40001', // serialisation failure: try the transaction again
+  '40P01', // deadlock
+  '53300', // too many connections
+  '57P01', // the server is shutting down
+  '57P02',
+  '57P03', // the server is starting up
+]);
+
+/**
+ * Whether a failed answer is trouble that passes. `status` is the answer's HTTP status
+ * (none when nothing came back). A body that was not the server's JSON (a gateway's page)
+ * carries no code: with a 5xx status that counts as passing too.
+ */
+export function isPassingServerTrouble(failure: unknown, status: number | undefined): boolean {
+  const code = errorCode(failure);
+  if (code !== undefined && (PASSING_CODES.has(code) || code.startsWith('08'))) return true;
+  if (status === undefined) return false;
+  return PASSING_STATUSES.has(status) || (code === undefined && status >= 500);
+}
 
 export const SEND_MESSAGE_TEXTS: ErrorTexts = {
   '42501': "You can't post in this conversation right now.",

@@ -244,8 +244,32 @@ describe('answers are checked', () => {
     expect(ErrorText(answer.error)).toBe('Something went wrong. Try again.');
   });
 
-  test('one bad message row fails the whole page rather than silently dropping a message', async () => {
-    reply = () => json([{ id: M, conversation_id: C }]);
+  test('a bad message row costs only itself and a log line naming it', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const good = (id: string) => ({
+      id,
+      conversation_id: C,
+      sender_id: 'u1',
+      body: 'hi',
+      reply_to: null,
+      client_sent_at: null,
+      created_at: T,
+      edited_at: null,
+      deleted_at: null,
+      message_attachments: [],
+    });
+    // A message with one bad file is a bad message: it is shown whole or not at all.
+    const badFile = { ...good('m3'), message_attachments: [{ id: 'f' }] };
+    reply = () => json([good('m1'), { id: 'm2', conversation_id: C }, badFile, good('m4')]);
+    const answer = await latestMessages(C);
+    expect(answer.error).toBeNull();
+    expect(answer.data?.rows.map((r) => r.id)).toEqual(['m1', 'm4']);
+    expect(answer.data?.hasMore).toBe(false);
+    expect(log.mock.calls.map(([line, error]) => [line, (error as Error).message])).toEqual([
+      ['[tessivo] backend.row', 'dropped a malformed message row m2'],
+      ['[tessivo] backend.row', 'dropped a malformed message row m3'],
+    ]);
+    reply = () => json({ rows: [] });
     expect((await latestMessages(C)).error).toBeInstanceOf(UnexpectedAnswerError);
   });
 

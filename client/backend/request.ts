@@ -16,8 +16,11 @@ export type Failure = NonNullable<unknown>;
 
 export type Answer<T> =
   | { data: T; error: null }
-  /** `thrown`: the failure was thrown (or was the time-out) rather than answered. */
-  | { data: null; error: Failure; thrown?: boolean };
+  /**
+   * `thrown`: the failure was thrown (or was the time-out) rather than answered;
+   * `status`: the HTTP status of the answer, where the client layer reports one.
+   */
+  | { data: null; error: Failure; thrown?: boolean; status?: number };
 
 /** The backend answered without error, but not with what the request asks for. */
 export class UnexpectedAnswerError extends Error {
@@ -28,6 +31,8 @@ export class UnexpectedAnswerError extends Error {
 export interface ClientAnswer {
   data?: unknown;
   error: unknown;
+  /** The table client gives the answer's HTTP status (0 when there was none). */
+  status?: number;
 }
 
 export interface RequestOptions {
@@ -53,8 +58,12 @@ export async function request<T>(
   } catch (error) {
     return { data: null, error: error ?? new Error('request failed'), thrown: true };
   }
-  if (answer.error !== null && answer.error !== undefined)
-    return { data: null, error: answer.error };
+  if (answer.error !== null && answer.error !== undefined) {
+    const { status } = answer;
+    return typeof status === 'number' && status > 0
+      ? { data: null, error: answer.error, status }
+      : { data: null, error: answer.error };
+  }
   const data = read(answer.data);
   if (data === null) return { data: null, error: new UnexpectedAnswerError(`unexpected ${what}`) };
   return { data, error: null };

@@ -9,7 +9,9 @@ import {
   isString,
   isStringOrNullOrMissing as nullable,
   parseAll,
+  parseEach,
 } from '../core/guards';
+import { logError } from '../core/log';
 
 export interface ProfileRow {
   id: string;
@@ -167,7 +169,8 @@ export function parseMessageRow(value: unknown): MessageRow | null {
     deleted_at: r.deleted_at ?? null,
   };
   if (r.message_attachments !== undefined) {
-    const files = parseList(r.message_attachments, parseEmbeddedAttachmentRow);
+    // A message is shown with all its files or not at all.
+    const files = parseAll(r.message_attachments, parseEmbeddedAttachmentRow);
     if (files === null) return null;
     row.message_attachments = files;
   }
@@ -218,7 +221,7 @@ export interface FileStillThereRow {
 export function parseFileStillThereRow(value: unknown): FileStillThereRow | null {
   const r = asRecord(value);
   if (!r || !nullable(r.deleted_at)) return null;
-  const files = parseList(r.message_attachments ?? [], (item) => {
+  const files = parseAll(r.message_attachments ?? [], (item) => {
     const f = asRecord(item);
     return f && isString(f.storage_path) ? { storage_path: f.storage_path } : null;
   });
@@ -240,7 +243,42 @@ export function parseCallParticipantRow(value: unknown): CallParticipantRow | nu
   return { conversation_id: r.conversation_id, user_id: r.user_id, left_at: r.left_at ?? null };
 }
 
-/** Every element parsed, or null when the value is not a list or one element fails. */
-export function parseList<T>(value: unknown, parse: (item: unknown) => T | null): T[] | null {
-  return parseAll(value, parse);
+/**
+ * The rows of a read that pass their check, in order. A malformed row costs only itself
+ * and a log line naming it (`what`, and its id where it has one), never the rows beside
+ * it; null only when the answer is not a list at all.
+ */
+export function parseList<T>(
+  value: unknown,
+  parse: (item: unknown) => T | null,
+  what = 'row',
+): T[] | null {
+  if (!Array.isArray(value)) return null;
+  return parseEach(value, parse, (item) => {
+    const id = asRecord(item)?.id;
+    const which = isString(id) ? ` ${id}` : '';
+    logError('backend.row', new Error(`dropped a malformed ${what}${which}`));
+  });
+}
+
+/** One page of a paged read: its rows, and whether more exist beyond it. */
+export interface RowPage<T> {
+  rows: T[];
+  hasMore: boolean;
+}
+
+/**
+ * A page read's answer as a page: a read asks for one row more than a page holds, and
+ * that extra row only tells that more exist. Whether more exist is told by the count that
+ * came back, so a malformed row dropped from the page does not end the paging.
+ */
+export function parseRowPage<T>(
+  value: unknown,
+  pageSize: number,
+  parse: (item: unknown) => T | null,
+  what: string,
+): RowPage<T> | null {
+  if (!Array.isArray(value)) return null;
+  const rows = parseList(value.slice(0, pageSize), parse, what);
+  return rows && { rows, hasMore: value.length > pageSize };
 }

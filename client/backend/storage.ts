@@ -178,6 +178,8 @@ export const UPLOAD_STATUS = {
   exists: 409,
   forbidden: 403,
   tooLarge: 413,
+  /** Another request still holds the upload: not a refusal, try again. */
+  locked: 423,
 } as const;
 
 /**

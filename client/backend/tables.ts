@@ -12,6 +12,7 @@ import {
   parseChannelRow,
   parseFileStillThereRow,
   parseList,
+  parseRowPage,
   parseCallParticipantRow,
   parseMemberRow,
   parseMessageRow,
@@ -23,6 +24,7 @@ import {
   type MemberRow,
   type MessageRow,
   type ProfileRow,
+  type RowPage,
   type SharedFileRow,
 } from './rows';
 
@@ -149,7 +151,7 @@ export function listMembers(conversationId: string): Promise<Answer<MemberRow[]>
         .select(COLUMNS.member)
         .eq('conversation_id', conversationId)
         .limit(PAGE.members),
-    (data) => parseList(data, parseMemberRow),
+    (data) => parseList(data, parseMemberRow, 'member row'),
   );
 }
 
@@ -185,10 +187,14 @@ export function removeMember(conversationId: string, userId: string): Promise<An
         .eq('user_id', userId)
         .select(COLUMNS.removedMember),
     (data) =>
-      parseList(data, (row) => {
-        const id = asRecord(row)?.user_id;
-        return isString(id) ? id : null;
-      }),
+      parseList(
+        data,
+        (row) => {
+          const id = asRecord(row)?.user_id;
+          return isString(id) ? id : null;
+        },
+        'removed member row',
+      ),
   );
 }
 
@@ -201,10 +207,11 @@ export interface MessageKey {
   id: string;
 }
 
-const messageRows = (data: unknown) => parseList(data, parseMessageRow);
+const messagePage = (data: unknown) =>
+  parseRowPage(data, PAGE.messages, parseMessageRow, 'message row');
 
-/** Up to 51 rows, newest first. */
-export function latestMessages(conversationId: string): Promise<Answer<MessageRow[]>> {
+/** The newest page (up to 50 rows), newest first. */
+export function latestMessages(conversationId: string): Promise<Answer<RowPage<MessageRow>>> {
   return request(
     'message rows',
     () =>
@@ -214,15 +221,15 @@ export function latestMessages(conversationId: string): Promise<Answer<MessageRo
         .order('created_at', { ascending: false })
         .order('id', { ascending: false })
         .limit(pageLimit(PAGE.messages)),
-    messageRows,
+    messagePage,
   );
 }
 
-/** Up to 51 rows before the oldest known message, newest first. */
+/** The page before the oldest known message, newest first. */
 export function olderMessages(
   conversationId: string,
   oldest: MessageKey,
-): Promise<Answer<MessageRow[]>> {
+): Promise<Answer<RowPage<MessageRow>>> {
   return request(
     'message rows',
     () =>
@@ -233,15 +240,15 @@ export function olderMessages(
         .order('created_at', { ascending: false })
         .order('id', { ascending: false })
         .limit(pageLimit(PAGE.messages)),
-    messageRows,
+    messagePage,
   );
 }
 
-/** Up to 51 rows after the newest known message, oldest first. */
+/** The page after the newest known message, oldest first. */
 export function newerMessages(
   conversationId: string,
   newest: MessageKey,
-): Promise<Answer<MessageRow[]>> {
+): Promise<Answer<RowPage<MessageRow>>> {
   return request(
     'message rows',
     () =>
@@ -252,7 +259,7 @@ export function newerMessages(
         .order('created_at', { ascending: true })
         .order('id', { ascending: true })
         .limit(pageLimit(PAGE.messages)),
-    messageRows,
+    messagePage,
   );
 }
 
@@ -293,13 +300,13 @@ export interface SharedFileKey {
 }
 
 /**
- * Up to 31 files of the conversation whose message is not deleted, newest first; with
- * `before`, only those before that file.
+ * A page (up to 30) of the conversation's files whose message is not deleted, newest
+ * first; with `before`, only those before that file.
  */
 export function sharedFiles(
   conversationId: string,
   before?: SharedFileKey,
-): Promise<Answer<SharedFileRow[]>> {
+): Promise<Answer<RowPage<SharedFileRow>>> {
   return request(
     'shared file rows',
     () => {
@@ -313,7 +320,7 @@ export function sharedFiles(
         .order('id', { ascending: false })
         .limit(pageLimit(PAGE.sharedFiles));
     },
-    (data) => parseList(data, parseSharedFileRow),
+    (data) => parseRowPage(data, PAGE.sharedFiles, parseSharedFileRow, 'shared file row'),
   );
 }
 
@@ -329,6 +336,6 @@ export function activeCalls(): Promise<Answer<CallParticipantRow[]>> {
         .select(COLUMNS.activeCall)
         .is('left_at', null)
         .limit(PAGE.activeCalls),
-    (data) => parseList(data, parseCallParticipantRow),
+    (data) => parseList(data, parseCallParticipantRow, 'call participant row'),
   );
 }

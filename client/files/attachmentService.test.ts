@@ -156,15 +156,22 @@ describe('listShared', () => {
     messages: { sender_id: 'u', deleted_at: null },
   });
 
-  test.each([
-    [31, 30, true],
-    [30, 30, false],
-    [0, 0, false],
-  ])('%d rows give %d files, more: %s', async (rows, files, hasMore) => {
-    reply = () => json(Array.from({ length: rows }, (_, i) => row(i)));
+  // A malformed row is dropped by itself, with a log line; it does not end the paging.
+  const spoilt = (n: number, bad: number) =>
+    Array.from({ length: n }, (_, i) => (i === bad ? { ...row(i), size_bytes: 'big' } : row(i)));
+
+  test.each<[string, unknown[], number, boolean, string[]]>([
+    ['31 rows', spoilt(31, -1), 30, true, []],
+    ['30 rows', spoilt(30, -1), 30, false, []],
+    ['no rows', [], 0, false, []],
+    ['31 rows, one malformed', spoilt(31, 7), 29, true, ['backend.row']],
+    ['31 rows, the extra one malformed', spoilt(31, 30), 30, true, []],
+  ])('%s', async (_name, rows, files, hasMore, logged) => {
+    reply = () => json(rows);
     const result = await listShared('c');
     expect(result.ok && result.value.files.length).toBe(files);
     expect(result.ok && result.value.hasMore).toBe(hasMore);
+    expect(loggedContexts()).toEqual(logged);
     if (result.ok && files > 0) {
       expect(result.value.files[0]).toMatchObject({ id: 'row-0', messageId: 'm-0', senderId: 'u' });
     }
@@ -193,8 +200,8 @@ describe('listShared', () => {
       [],
     ],
     [
-      'a row of the wrong shape',
-      () => json([{ id: 1 }]),
+      'an answer that is not a list',
+      () => json({ id: 1 }),
       'Something went wrong. Try again.',
       ['attachment.shared'],
     ],

@@ -5,7 +5,6 @@
 import { FunctionsError, FunctionsRelayError } from '@supabase/supabase-js';
 import { DELETE_FILE_TEXTS, functionFailureText } from '../backend/codes';
 import { classifyFunctionFailure, deleteFile as deleteFileFunction } from '../backend/functions';
-import { PAGE } from '../backend/names';
 import { downloadAttachment } from '../backend/storage';
 import { logFailure, resultOf, valueOf } from '../backend/request';
 import { fileStillThere, sharedFiles } from '../backend/tables';
@@ -48,11 +47,8 @@ export async function listShared(
     ),
   );
   if (!result.ok) return result;
-  const rows = result.value;
-  return ok({
-    files: rows.slice(0, PAGE.sharedFiles).map(sharedFileFromRow),
-    hasMore: rows.length > PAGE.sharedFiles,
-  });
+  const { rows, hasMore } = result.value;
+  return ok({ files: rows.map(sharedFileFromRow), hasMore });
 }
 
 // ---------------------------------------------------------------------------------------

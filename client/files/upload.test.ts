@@ -5,25 +5,31 @@ import { DetailedError, type HttpRequest, type HttpResponse } from 'tus-js-clien
 import { expect, test } from 'vitest';
 import { failedStatus, isPassingTrouble, outcomeOfStatus, REFUSED_TEXTS } from './upload';
 
-test.each<[number | undefined, ReturnType<typeof outcomeOfStatus>]>([
-  [409, { kind: 'done' }],
-  [undefined, { kind: 'retry' }],
-  [401, { kind: 'retry' }],
-  [408, { kind: 'retry' }],
-  [429, { kind: 'retry' }],
-  [500, { kind: 'retry' }],
-  [503, { kind: 'retry' }],
-  [504, { kind: 'retry' }],
-  [403, { kind: 'refused', reason: REFUSED_TEXTS.forbidden }],
-  [413, { kind: 'refused', reason: REFUSED_TEXTS.tooLarge }],
-  [400, { kind: 'refused', reason: 'The server refused the file.' }],
-  [404, { kind: 'refused', reason: 'The server refused the file.' }],
-  [423, { kind: 'refused', reason: 'The server refused the file.' }],
+test.each<[number | undefined, string, ReturnType<typeof outcomeOfStatus>]>([
+  // The creation refused because the object exists: this one, finished earlier.
+  [409, 'POST', { kind: 'done' }],
+  // A piece at an offset the server has moved past (a piece cut off, or sent again by
+  // the browser): not done at all; the next attempt asks where the server is.
+  [409, 'PATCH', { kind: 'retry' }],
+  [409, 'HEAD', { kind: 'retry' }],
+  [undefined, 'PATCH', { kind: 'retry' }],
+  [401, 'PATCH', { kind: 'retry' }],
+  [408, 'PATCH', { kind: 'retry' }],
+  [429, 'POST', { kind: 'retry' }],
+  [500, 'PATCH', { kind: 'retry' }],
+  [503, 'POST', { kind: 'retry' }],
+  [504, 'HEAD', { kind: 'retry' }],
+  // Locked: the piece cut off a moment ago still holds the upload on the server.
+  [423, 'HEAD', { kind: 'retry' }],
+  [403, 'POST', { kind: 'refused', reason: REFUSED_TEXTS.forbidden }],
+  [413, 'POST', { kind: 'refused', reason: REFUSED_TEXTS.tooLarge }],
+  [400, 'PATCH', { kind: 'refused', reason: 'The server refused the file.' }],
+  [404, 'PATCH', { kind: 'refused', reason: 'The server refused the file.' }],
   // A 2xx without the headers the exchange needs.
-  [201, { kind: 'refused', reason: 'The server refused the file.' }],
-])('status %s ends as %j', (status, want) => {
-  expect(outcomeOfStatus(status)).toEqual(want);
-  expect(isPassingTrouble(status)).toBe(want.kind === 'retry');
+  [201, 'POST', { kind: 'refused', reason: 'The server refused the file.' }],
+])('status %s to %s ends as %j', (status, method, want) => {
+  expect(outcomeOfStatus(status, method)).toEqual(want);
+  expect(isPassingTrouble(status, method)).toBe(want.kind === 'retry');
 });
 
 test('the refusal texts', () => {

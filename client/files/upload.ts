@@ -66,18 +66,37 @@ export function failedStatus(failure: unknown): number | undefined {
   return typeof status === 'number' && status > 0 ? status : undefined;
 }
 
-/** Trouble that may pass: no answer, an expired token, a time-out, throttling, the server. */
-export function isPassingTrouble(status: number | undefined): boolean {
+/** The method of the request a failure came with (POST creates, HEAD asks, PATCH sends). */
+export function failedMethod(failure: unknown): string | undefined {
+  if (!(failure instanceof DetailedError) || !failure.originalRequest) return undefined;
+  return failure.originalRequest.getMethod();
+}
+
+/**
+ * Trouble that may pass: no answer, an expired token, a time-out, the upload locked (the
+ * request a broken link cut off still holds it on the server for a moment), throttling,
+ * the server; and a piece sent at an offset the server no longer has (409 to anything
+ * but the creation: a piece cut off, or sent again by the browser, got further than the
+ * client knew), which the next attempt's HEAD puts right.
+ */
+export function isPassingTrouble(status: number | undefined, method?: string): boolean {
   return (
-    status === undefined || status === 401 || status === 408 || status === 429 || status >= 500
+    status === undefined ||
+    status === 401 ||
+    status === 408 ||
+    (status === UPLOAD_STATUS.exists && method !== 'POST') ||
+    status === UPLOAD_STATUS.locked ||
+    status === 429 ||
+    status >= 500
   );
 }
 
 /** What a failed upload (after the library's own retries) means for the outbox. */
-export function outcomeOfStatus(status: number | undefined): UploadOutcome {
-  // Uploads never overwrite: an object that exists is this one, finished earlier.
-  if (status === UPLOAD_STATUS.exists) return DONE;
-  if (isPassingTrouble(status)) return RETRY;
+export function outcomeOfStatus(status: number | undefined, method?: string): UploadOutcome {
+  // Uploads never overwrite: a creation refused because the object exists is this one,
+  // finished earlier.
+  if (status === UPLOAD_STATUS.exists && method === 'POST') return DONE;
+  if (isPassingTrouble(status, method)) return RETRY;
   return { kind: 'refused', reason: refusedReason(status) };
 }
 
@@ -125,14 +144,13 @@ export function start(
         const token = await accessToken();
         if (token !== null) request.setHeader('Authorization', `Bearer ${token}`);
       },
-      onShouldRetry: (failure) => isPassingTrouble(failedStatus(failure)),
+      onShouldRetry: (failure) => isPassingTrouble(failedStatus(failure), failedMethod(failure)),
       onProgress: (sent) => {
         if (!settled) onProgress(sent);
       },
       onSuccess: () => settle(DONE),
       onError: (failure) => {
-        const status = failedStatus(failure);
-        const outcome = outcomeOfStatus(status);
+        const outcome = outcomeOfStatus(failedStatus(failure), failedMethod(failure));
         if (outcome.kind === 'refused') logError('upload', failure);
         // A failure that did not come from a request (the file could not be read) is
         // trouble of our own: worth a log line, and worth another try later.

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { MessageRow } from '../backend';
+import { parseMessageRow, parseRowPage, type MessageRow } from '../backend';
 import {
   compareMessages,
   mergeMessages,
@@ -211,7 +211,8 @@ describe('pages', () => {
     [50, 'oldest first', 50, false, 'm000', 'm049'],
     [51, 'oldest first', 50, true, 'm000', 'm049'],
   ])('%i rows %s: %i messages, more: %s', (n, order, count, hasMore, first, last) => {
-    const page = pageFromRows(rows(n, order === 'newest first'), order);
+    const read = parseRowPage(rows(n, order === 'newest first'), 50, parseMessageRow, 'message');
+    const page = pageFromRows(read!, order);
     expect(page.messages).toHaveLength(count);
     expect(page.hasMore).toBe(hasMore);
     if (count > 0) {

@@ -13,12 +13,13 @@ import {
   messageById,
   newerMessages,
   olderMessages,
-  PAGE,
   SEND_MESSAGE_CODES,
   SEND_MESSAGE_TEXTS,
+  isPassingServerTrouble,
   sendMessage as storeMessage,
   type Answer,
   type MessageRow,
+  type RowPage,
 } from '../backend';
 import { logFailure, resultOf } from '../backend/request';
 import { ErrorText } from '../core/errorText';
@@ -58,21 +59,21 @@ export async function fetchOne(messageId: string): Promise<OpResult<Message | nu
 
 function page(
   context: string,
-  answer: Answer<MessageRow[]>,
+  answer: Answer<RowPage<MessageRow>>,
   order: 'newest first' | 'oldest first',
 ): MessagePage {
   const result = resultOf(context, answer);
   return result.ok ? pageFromRows(result.value, order) : result;
 }
 
-/** The page a read's rows make: at most a page of messages, ascending. */
+/** The messages of a page read, ascending. */
 export function pageFromRows(
-  rows: readonly MessageRow[],
+  page: RowPage<MessageRow>,
   order: 'newest first' | 'oldest first',
 ): MessagePage & { ok: true } {
-  const messages = rows.slice(0, PAGE.messages).map(messageFromRow);
+  const messages = page.rows.map(messageFromRow);
   if (order === 'newest first') messages.reverse();
-  return { ok: true, messages, hasMore: rows.length > PAGE.messages };
+  return { ok: true, messages, hasMore: page.hasMore };
 }
 
 // ---------------------------------------------------------------------------------------
@@ -128,6 +129,8 @@ export async function sendMessage(entry: OutboxEntry): Promise<SendOutcome> {
     case SEND_MESSAGE_CODES.alreadyStored:
       return readBack(entry.id);
   }
+  // The database restarting, a gateway without an answer: the message goes later.
+  if (isPassingServerTrouble(answer.error, answer.status)) return RETRY;
   logError('messages.send', answer.error);
   return { kind: 'refused', reason: ErrorText(answer.error, SEND_MESSAGE_TEXTS) };
 }

@@ -154,6 +154,25 @@ describe('sendMessage', () => {
       { kind: 'refused', reason: 'Something went wrong. Try again.' },
       ['messages.send'],
     ],
+    // Trouble that passes keeps the message queued, and is no fault of the client's.
+    ['the database out of reach (503)', () => pgError('PGRST000', 503), { kind: 'retry' }, []],
+    ['every connection taken (503)', () => pgError('PGRST003', 503), { kind: 'retry' }, []],
+    ['the database shutting down', () => pgError('57P01', 503), { kind: 'retry' }, []],
+    ['a deadlock', () => pgError('40P01', 500), { kind: 'retry' }, []],
+    ['the access token expired (401)', () => pgError('PGRST301', 401), { kind: 'retry' }, []],
+    [
+      "a gateway's page instead of an answer (502)",
+      () => new Response('<html><body>Bad Gateway</body></html>', { status: 502 }),
+      { kind: 'retry' },
+      [],
+    ],
+    [
+      'a gateway with nothing to say (504)',
+      () => new Response('', { status: 504 }),
+      { kind: 'retry' },
+      [],
+    ],
+    ['throttled (429)', () => json({ message: 'slow down' }, 429), { kind: 'retry' }, []],
     [
       'an answer that is not a message row',
       () => json({ id: M }),

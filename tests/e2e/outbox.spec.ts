@@ -19,6 +19,7 @@ import type { OutboxEntry } from '../../client/messaging/outboxFormat';
 import type { MadeFile } from './pages/outbox';
 import { query } from './support/database';
 import { FaultProxy, type Exchange } from './support/faultProxy';
+import { skipUnlessAlone, startDatabase, stopDatabase } from './support/postgres';
 
 const SEND = { method: 'POST', path: /\/rest\/v1\/rpc\/send_message$/ };
 const TUS = /\/storage\/v1\/upload\/resumable/;
@@ -149,6 +150,45 @@ test('three messages written offline go out in the order written when the online
     stored.map((e) => e.clientSentAt),
   );
   expect(await outbox.call((h, u) => h.stored(u), user.userId)).toEqual([]);
+  expect(await outbox.call((h) => h.logs, null)).toEqual([]);
+});
+
+test('PostgreSQL away for 20 s while three messages are sent: all three stored once, in order, none shown failed', async ({
+  desk,
+}, testInfo) => {
+  skipUnlessAlone(testInfo);
+  test.setTimeout(150_000);
+  const { outbox, proxy, user, conversationId: C } = desk;
+  await outbox.call((h, u) => h.open(u), user.userId);
+  const bodies = ['Engine room flooding', 'Pumps running', 'Water level dropping'];
+  await stopDatabase();
+  const stoppedAt = Date.now();
+  try {
+    for (const body of bodies) {
+      expect(await outbox.call((h, a) => h.send(a.C, a.body, []), { C, body })).toBe(true);
+    }
+    // The backend answers while its database is away, and the answer means "not now".
+    await expect.poll(() => proxy.seen(SEND).length).toBeGreaterThan(0);
+    await new Promise((resolve) =>
+      setTimeout(resolve, Math.max(0, 20_000 - (Date.now() - stoppedAt))),
+    );
+    expect(await states(outbox)).toEqual(bodies.map((body) => [body, 'queued', null]));
+  } finally {
+    await startDatabase();
+  }
+  // No trigger of its own: the outbox's poll finds the database back.
+  await expect.poll(() => states(outbox), { timeout: 45_000 }).toEqual([]);
+
+  const rows = await storedMessages(C);
+  expect(rows.map((r) => r.body)).toEqual(bodies);
+  const sends = proxy.seen(SEND);
+  const refusedWhileAway = sends.filter((e) => e.status !== 200);
+  expect(refusedWhileAway.length).toBeGreaterThan(0);
+  expect(new Set(refusedWhileAway.map((e) => e.status))).toEqual(new Set([503]));
+  expect(sends.filter((e) => e.status === 200)).toHaveLength(3);
+  // Never a failed row on the way, and nothing logged: the database restarting is no fault.
+  const changes = await outbox.call((h) => h.changes, null);
+  expect(changes.flat().map((c) => c.state)).not.toContain('failed');
   expect(await outbox.call((h) => h.logs, null)).toEqual([]);
 });
 

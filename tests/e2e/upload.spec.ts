@@ -272,6 +272,48 @@ test('the retry count starts again whenever bytes got through', async ({ up }) =
   ]);
 });
 
+test('a piece cut off by the link, then 423 while the server still holds the upload: the upload completes', async ({
+  up,
+}) => {
+  const { files, proxy, user } = up;
+  const path = up.newPath();
+  const size = 10 * MiB;
+  // The first PATCH breaks after 2 MiB; the retry's HEAD finds the upload locked.
+  proxy.cut(PATCH, 2 * MiB);
+  proxy.answer({ method: 'HEAD', path: TUS }, 423, 1);
+  await files.call((h, a) => h.uploadMade('cut', a.path, a.size, 13, 'application/x-test'), {
+    path,
+    size,
+  });
+  expect(await files.call((h) => h.outcome('cut'), null)).toEqual({ kind: 'done' });
+
+  const all = tusRequests(proxy);
+  // The browser may send the cut-off piece again by itself on a fresh connection; the
+  // server, already further on than that piece's offset, answers 409, which is no
+  // refusal and certainly not "done": the next attempt asks where the server is.
+  const resent = all[2]?.method === 'PATCH';
+  const requests = resent ? [...all.slice(0, 2), ...all.slice(3)] : all;
+  if (resent) expect([all[2]!.status, all[2]!.injected]).toEqual([409, false]);
+  expect(requests.map((e) => [e.method, e.status, e.injected])).toEqual([
+    ['POST', 201, false],
+    ['PATCH', 0, false],
+    ['HEAD', 423, true],
+    ['HEAD', 200, false],
+    ['PATCH', 204, false],
+  ]);
+  // The lock is trouble that passes: the next attempt came after the usual wait.
+  expect(requests[3]!.at - requests[2]!.at).toBeGreaterThanOrEqual(3000);
+  // It went on from where the server was, not from the start.
+  const offset = Number(requests[3]!.responseOffset);
+  expect(offset).toBeGreaterThanOrEqual(PIECE);
+  expect(requests[4]!.bodyBytes).toBe(size - offset);
+  const stored = await files.call((h, a) => h.download(a.user, a.path), {
+    user: user.userId,
+    path,
+  });
+  expect(stored?.sha256).toBe(await files.call((h, s) => h.sha256(s, 13), size));
+});
+
 test('stop keeps the server’s upload and the record; the next start goes on from there', async ({
   up,
 }) => {

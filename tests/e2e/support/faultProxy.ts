@@ -53,6 +53,8 @@ interface Rule {
   act:
     | { kind: 'answer'; status: number; body: string }
     | { kind: 'hold'; afterBytes: number }
+    | { kind: 'cut'; afterBytes: number }
+    | { kind: 'stall' }
     | { kind: 'drop' }
     | { kind: 'repeat' }
     | { kind: 'pass' };
@@ -151,6 +153,23 @@ export class FaultProxy {
    */
   hold(match: Match, afterBytes: number): void {
     this.rules.push({ match, left: 1, act: { kind: 'hold', afterBytes } });
+  }
+
+  /**
+   * Passes the next matching request on, but after `afterBytes` bytes of its body breaks
+   * both connections, the client's and the backend's: a link that goes down in the
+   * middle of a piece, with the client still running.
+   */
+  cut(match: Match, afterBytes: number): void {
+    this.rules.push({ match, left: 1, act: { kind: 'cut', afterBytes } });
+  }
+
+  /**
+   * Takes the next `times` matching requests and never answers them, until the client
+   * goes away: a link that accepts a request and then goes silent.
+   */
+  stall(match: Match, times = 1): void {
+    this.rules.push({ match, left: times, act: { kind: 'stall' } });
   }
 
   /**
@@ -270,21 +289,47 @@ export class FaultProxy {
     const rule = this.take(req);
 
     if (rule?.act.kind === 'answer' || rule?.act.kind === 'repeat') {
-      const { status, body } = rule.act.kind === 'answer' ? rule.act : this.lastAnswer(rule.match);
-      exchange.injected = true;
-      req.on('data', (chunk: Buffer) => (exchange.bodyBytes += chunk.length));
-      req.on('end', () => {
-        exchange.status = status;
-        exchange.responseBody = body;
-        res.writeHead(status, {
-          ...corsHeaders(req),
-          'content-type': 'application/json',
-          'tus-resumable': '1.0.0',
-        });
-        res.end(body);
-      });
+      this.answerInPlace(req, res, exchange, rule);
       return;
     }
+    if (rule?.act.kind === 'stall') {
+      exchange.injected = true;
+      req.on('data', (chunk: Buffer) => (exchange.bodyBytes += chunk.length));
+      this.held.add(req);
+      res.on('close', () => this.held.delete(req));
+      return;
+    }
+    this.forward(req, res, exchange, rule);
+  }
+
+  private answerInPlace(
+    req: http.IncomingMessage,
+    res: http.ServerResponse,
+    exchange: Exchange,
+    rule: Rule,
+  ): void {
+    const { status, body } = rule.act.kind === 'answer' ? rule.act : this.lastAnswer(rule.match);
+    exchange.injected = true;
+    req.on('data', (chunk: Buffer) => (exchange.bodyBytes += chunk.length));
+    req.on('end', () => {
+      exchange.status = status;
+      exchange.responseBody = body;
+      res.writeHead(status, {
+        ...corsHeaders(req),
+        'content-type': 'application/json',
+        'tus-resumable': '1.0.0',
+      });
+      res.end(body);
+    });
+  }
+
+  // Passes the request to the backend and its answer back, applying a drop, hold or cut.
+  private forward(
+    req: http.IncomingMessage,
+    res: http.ServerResponse,
+    exchange: Exchange,
+    rule: Rule | null,
+  ): void {
     const drop = rule?.act.kind === 'drop';
 
     const upstream = http.request(
@@ -326,18 +371,25 @@ export class FaultProxy {
       if (!res.writableFinished) upstream.destroy();
     });
 
-    const holdAfter = rule?.act.kind === 'hold' ? rule.act.afterBytes : Infinity;
+    const stopAfter =
+      rule?.act.kind === 'hold' || rule?.act.kind === 'cut' ? rule.act.afterBytes : Infinity;
+    const cut = rule?.act.kind === 'cut';
     req.on('data', (chunk: Buffer) => {
-      const room = holdAfter - exchange.bodyBytes;
+      const room = stopAfter - exchange.bodyBytes;
       if (room <= 0) return;
       const part = chunk.length > room ? chunk.subarray(0, room) : chunk;
       exchange.bodyBytes += part.length;
       upstream.write(part);
-      if (exchange.bodyBytes >= holdAfter) {
-        this.held.add(req);
-        // Keep the rest in the client's socket: the backend waits for bytes that never come.
-        req.pause();
+      if (exchange.bodyBytes < stopAfter) return;
+      if (cut) {
+        // Whatever reached the backend stays there; neither side hears from the other again.
+        upstream.destroy();
+        res.destroy();
+        return;
       }
+      this.held.add(req);
+      // Keep the rest in the client's socket: the backend waits for bytes that never come.
+      req.pause();
     });
     req.on('end', () => upstream.end());
   }
