@@ -35,7 +35,31 @@ export function userKey(name: UserKeyName, userId: string): string {
 
 const KEPT_BY_CLEAR_ALL: ReadonlySet<string> = new Set([globalKey('account'), globalKey('theme')]);
 
+const OUTBOX_PREFIX = `${KEY_PREFIX}outbox.`;
+
+// An outbox worth keeping holds at least one entry; "[]" or damage is nothing to keep.
+function holdsEntries(value: string | null): boolean {
+  if (value === null) return false;
+  try {
+    const parsed: unknown = JSON.parse(value);
+    return Array.isArray(parsed) && parsed.length > 0;
+  } catch {
+    return false;
+  }
+}
+
+export interface ClearOptions {
+  /** Keep the user's outbox: their session was lost, and they may come back for it. */
+  keepOutbox?: boolean;
+}
+
 export class DeviceCacheStore {
+  /**
+   * Users who have left the device, and whether their outbox stayed: work of theirs that
+   * finishes late must not write their keys back.
+   */
+  private readonly departed = new Map<string, { outboxKept: boolean }>();
+
   /** `storage` is asked for the store on every operation: merely touching it may throw. */
   constructor(private readonly storage: () => Storage) {}
 
@@ -62,22 +86,30 @@ export class DeviceCacheStore {
     }
   }
 
-  writeJson(key: string, value: unknown): void {
+  /** Like `write`; true when the value is stored. */
+  writeJson(key: string, value: unknown): boolean {
     let text: string;
     try {
       text = JSON.stringify(value);
     } catch (error) {
       logError('deviceCache.write', error);
-      return;
+      return false;
     }
-    this.write(key, text);
+    return this.write(key, text);
   }
 
-  write(key: string, value: string): void {
+  /**
+   * Stores the value; true when it is stored. A per-user key of a user who has left the
+   * device is not written (late work of theirs must not bring their data back).
+   */
+  write(key: string, value: string): boolean {
+    if (this.refuses(key)) return false;
     try {
       this.storage().setItem(key, value);
+      return true;
     } catch (error) {
       logError('deviceCache.write', error);
+      return false;
     }
   }
 
@@ -89,29 +121,81 @@ export class DeviceCacheStore {
     }
   }
 
-  /** Removes everything user `userId` left on the device, and every upload record. */
-  clear(userId: string): void {
+  /**
+   * Removes everything user `userId` left on the device (their outbox excepted, when
+   * asked), and every upload record. Until the user comes back (`welcome`), their keys
+   * are not written again.
+   */
+  clear(userId: string, options: ClearOptions = {}): void {
     // An empty id would match every key that ends with a dot.
-    const suffix = userId === '' ? null : `.${userId}`;
+    if (userId === '') {
+      this.removeMatching('deviceCache.clear', (key) => key.startsWith(UPLOAD_RECORD_PREFIX));
+      return;
+    }
+    const outboxKept = options.keepOutbox === true;
+    this.departed.set(userId, { outboxKept });
+    const outbox = userKey('outbox', userId);
     this.removeMatching('deviceCache.clear', (key) => {
       if (key.startsWith(UPLOAD_RECORD_PREFIX)) return true;
+      if (outboxKept && key === outbox) return false;
       return (
-        suffix !== null &&
-        key.startsWith(KEY_PREFIX) &&
-        key.endsWith(suffix) &&
-        !KEPT_BY_CLEAR_ALL.has(key)
+        key.startsWith(KEY_PREFIX) && key.endsWith(`.${userId}`) && !KEPT_BY_CLEAR_ALL.has(key)
       );
     });
   }
 
-  /** Removes every key of the program except the account snapshot and the theme. */
+  /** The user is signed in again: their keys may be written. */
+  welcome(userId: string): void {
+    this.departed.delete(userId);
+  }
+
+  /**
+   * Removes every key of the program except the account snapshot, the theme, and the
+   * outboxes that still hold messages of users whose session was lost.
+   */
   clearAll(): void {
-    this.removeMatching(
-      'deviceCache.clearAll',
-      (key) =>
-        key.startsWith(UPLOAD_RECORD_PREFIX) ||
-        (key.startsWith(KEY_PREFIX) && !KEPT_BY_CLEAR_ALL.has(key)),
-    );
+    const storage = this.storageOrNull('deviceCache.clearAll');
+    this.removeMatching('deviceCache.clearAll', (key) => {
+      if (key.startsWith(UPLOAD_RECORD_PREFIX)) return true;
+      if (!key.startsWith(KEY_PREFIX) || KEPT_BY_CLEAR_ALL.has(key)) return false;
+      return !(key.startsWith(OUTBOX_PREFIX) && holdsEntries(storage?.getItem(key) ?? null));
+    });
+  }
+
+  /** The users whose outbox holds messages on the device. */
+  keptOutboxes(): Set<string> {
+    const users = new Set<string>();
+    const storage = this.storageOrNull('deviceCache.read');
+    if (!storage) return users;
+    try {
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (key?.startsWith(OUTBOX_PREFIX) && holdsEntries(storage.getItem(key))) {
+          users.add(key.slice(OUTBOX_PREFIX.length));
+        }
+      }
+    } catch (error) {
+      logError('deviceCache.read', error);
+    }
+    return users;
+  }
+
+  private refuses(key: string): boolean {
+    if (this.departed.size === 0 || !key.startsWith(KEY_PREFIX)) return false;
+    for (const [userId, { outboxKept }] of this.departed) {
+      if (!key.endsWith(`.${userId}`)) continue;
+      return !(outboxKept && key === userKey('outbox', userId));
+    }
+    return false;
+  }
+
+  private storageOrNull(context: string): Storage | null {
+    try {
+      return this.storage();
+    } catch (error) {
+      logError(context, error);
+      return null;
+    }
   }
 
   // Keys are collected in one walk before anything is removed: removing while walking

@@ -14,6 +14,7 @@ import {
   DATABASE_VERSION,
   MESSAGE_ID_INDEX,
   QUEUED_STORE,
+  DATABASE_PREFIX,
   createSchema,
   databaseName,
   isDownloadEntry,
@@ -25,6 +26,23 @@ import {
 import { OPEN_FAILED, inTransaction, platformError, requestResult } from './idb';
 
 export const OPEN_BLOCKED = 'blocked by another window';
+
+/**
+ * An operation for a user who has left the device: late work of theirs (a download that
+ * finished after they signed out) must not bring their database back. Not a fault, so it
+ * goes unlogged.
+ */
+class UserLeftError extends Error {
+  override readonly name = 'UserLeftError';
+}
+
+/** What of a departed user's store stays usable: nothing, or their queued files. */
+type Departed = 'all' | 'downloads';
+
+export interface ClearUserOptions {
+  /** Keep the queued files (their session was lost; the outbox waits for them). */
+  keepQueued?: boolean;
+}
 
 export interface FileStoreOptions {
   /** The web view's IndexedDB; asked on every open, since merely touching it may throw. */
@@ -43,6 +61,7 @@ export class FileStore {
   private readonly factory: () => IDBFactory;
   private readonly now: () => number;
   private readonly downloadLimit: number;
+  private readonly departed = new Map<string, Departed>();
 
   constructor(options: FileStoreOptions = {}) {
     this.factory = options.indexedDB ?? (() => globalThis.indexedDB);
@@ -53,49 +72,52 @@ export class FileStore {
   /** Writes all of a message's files in one transaction; false when none was written. */
   async putQueued(userId: string, files: readonly QueuedFile[]): Promise<boolean> {
     try {
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'queued');
       await inTransaction(db, QUEUED_STORE, 'readwrite', (tx) => {
         const store = tx.objectStore(QUEUED_STORE);
         for (const file of files) store.put(file);
       });
       return true;
     } catch (error) {
-      logError('fileStore.putQueued', error);
+      failed('fileStore.putQueued', error);
       return false;
     }
   }
 
-  /** The message's files that are still whole; damaged records are left out silently. */
-  async getQueued(userId: string, messageId: string): Promise<QueuedFile[]> {
+  /**
+   * The message's files that are still whole; damaged records are left out silently.
+   * Null when the store could not be read: that says nothing about whether they are there.
+   */
+  async getQueued(userId: string, messageId: string): Promise<QueuedFile[] | null> {
     try {
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'queued');
       const records = await inTransaction(db, QUEUED_STORE, 'readonly', (tx) =>
         requestResult(tx.objectStore(QUEUED_STORE).index(MESSAGE_ID_INDEX).getAll(messageId)),
       );
       return (records as unknown[]).filter(isQueuedFile);
     } catch (error) {
-      logError('fileStore.getQueued', error);
-      return [];
+      failed('fileStore.getQueued', error);
+      return null;
     }
   }
 
   async deleteQueued(userId: string, messageId: string): Promise<void> {
     try {
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'queued');
       await inTransaction(db, QUEUED_STORE, 'readwrite', async (tx) => {
         const store = tx.objectStore(QUEUED_STORE);
         const keys = await requestResult(store.index(MESSAGE_ID_INDEX).getAllKeys(messageId));
         for (const key of keys) store.delete(key);
       });
     } catch (error) {
-      logError('fileStore.deleteQueued', error);
+      failed('fileStore.deleteQueued', error);
     }
   }
 
   /** The cached blob, or null. A hit counts as a use for the eviction order. */
   async readDownload(userId: string, key: string): Promise<Blob | null> {
     try {
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'downloads');
       return await inTransaction(db, BOTH_DOWNLOAD_STORES, 'readwrite', async (tx) => {
         const data = await requestResult(tx.objectStore(DOWNLOAD_DATA_STORE).get(key));
         if (!(data instanceof Blob)) return null;
@@ -104,7 +126,7 @@ export class FileStore {
         return data;
       });
     } catch (error) {
-      logError('fileStore.readDownload', error);
+      failed('fileStore.readDownload', error);
       return null;
     }
   }
@@ -116,7 +138,7 @@ export class FileStore {
    */
   async storeDownload(userId: string, key: string, blob: Blob): Promise<void> {
     try {
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'downloads');
       await inTransaction(db, BOTH_DOWNLOAD_STORES, 'readwrite', async (tx) => {
         const info = tx.objectStore(DOWNLOAD_INFO_STORE);
         const data = tx.objectStore(DOWNLOAD_DATA_STORE);
@@ -135,14 +157,14 @@ export class FileStore {
         data.put(blob, key);
       });
     } catch (error) {
-      logError('fileStore.storeDownload', error);
+      failed('fileStore.storeDownload', error);
     }
   }
 
   /** Drops cached copies, for files deleted on the server or found gone. */
   async forgetDownloads(userId: string, keys: readonly string[]): Promise<void> {
     try {
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'downloads');
       await inTransaction(db, BOTH_DOWNLOAD_STORES, 'readwrite', (tx) => {
         const info = tx.objectStore(DOWNLOAD_INFO_STORE);
         const data = tx.objectStore(DOWNLOAD_DATA_STORE);
@@ -152,7 +174,7 @@ export class FileStore {
         }
       });
     } catch (error) {
-      logError('fileStore.forgetDownloads', error);
+      failed('fileStore.forgetDownloads', error);
     }
   }
 
@@ -166,18 +188,28 @@ export class FileStore {
       // Every path under the prefix sorts between it and the prefix followed by the
       // highest code unit.
       const range = IDBKeyRange.bound(prefix, `${prefix}\uffff`);
-      const db = await this.connection(userId);
+      const db = await this.connection(userId, 'downloads');
       await inTransaction(db, BOTH_DOWNLOAD_STORES, 'readwrite', (tx) => {
         tx.objectStore(DOWNLOAD_INFO_STORE).delete(range);
         tx.objectStore(DOWNLOAD_DATA_STORE).delete(range);
       });
     } catch (error) {
-      logError('fileStore.forgetConversation', error);
+      failed('fileStore.forgetConversation', error);
     }
   }
 
-  /** Closes and deletes the user's database: everything of theirs is gone from the device. */
-  async clearUser(userId: string): Promise<void> {
+  /**
+   * The user has left the device: closes and deletes their database, so everything of
+   * theirs is gone; or, with `keepQueued`, empties only their download cache. Either way
+   * nothing of theirs is written again until they come back (`welcome`).
+   */
+  async clearUser(userId: string, options: ClearUserOptions = {}): Promise<void> {
+    if (options.keepQueued) {
+      if (userId !== '') this.departed.set(userId, 'downloads');
+      await this.emptyDownloads(userId, 'fileStore.clearUser');
+      return;
+    }
+    if (userId !== '') this.departed.set(userId, 'all');
     try {
       const pending = this.connections.get(userId);
       this.connections.delete(userId);
@@ -192,23 +224,53 @@ export class FileStore {
     }
   }
 
+  /** The user is signed in: their store may be used (and made) again. */
+  welcome(userId: string): void {
+    this.departed.delete(userId);
+  }
+
   /**
    * Deletes every file-store database on the device, one after another, and nothing
-   * else. Open connections, here and in other windows, close themselves when asked.
+   * else, except the queued files of users whose unsent messages are kept (`keepQueuedOf`):
+   * only their downloads go. Open connections, here and in other windows, close
+   * themselves when asked.
    */
-  async clearAll(): Promise<void> {
+  async clearAll(keepQueuedOf: ReadonlySet<string> = new Set()): Promise<void> {
     try {
       const factory = this.factory();
       const databases = await factory.databases();
       for (const { name } of databases) {
-        if (name !== undefined && isFileStoreName(name)) await this.deleteDatabase(name);
+        if (name === undefined || !isFileStoreName(name)) continue;
+        const userId = name.slice(DATABASE_PREFIX.length);
+        if (keepQueuedOf.has(userId)) await this.emptyDownloads(userId, 'fileStore.clearAll');
+        else await this.deleteDatabase(name);
       }
     } catch (error) {
       logError('fileStore.clearAll', error);
     }
   }
 
-  private connection(userId: string): Promise<IDBDatabase> {
+  private async emptyDownloads(userId: string, context: string): Promise<void> {
+    try {
+      const db = await this.cachedConnection(userId);
+      await inTransaction(db, BOTH_DOWNLOAD_STORES, 'readwrite', (tx) => {
+        tx.objectStore(DOWNLOAD_INFO_STORE).clear();
+        tx.objectStore(DOWNLOAD_DATA_STORE).clear();
+      });
+    } catch (error) {
+      logError(context, error);
+    }
+  }
+
+  private connection(userId: string, part: 'queued' | 'downloads'): Promise<IDBDatabase> {
+    const departed = this.departed.get(userId);
+    if (departed === 'all' || (departed === 'downloads' && part === 'downloads')) {
+      return Promise.reject(new UserLeftError(`user ${userId} has left the device`));
+    }
+    return this.cachedConnection(userId);
+  }
+
+  private cachedConnection(userId: string): Promise<IDBDatabase> {
     const existing = this.connections.get(userId);
     if (existing) return existing;
     const pending: Promise<IDBDatabase> = this.open(userId, () => {
@@ -249,6 +311,11 @@ export class FileStore {
     // While other connections let go the deletion waits; ours close on versionchange.
     await requestResult(this.factory().deleteDatabase(name));
   }
+}
+
+// A user who left is no fault to log: the operation just gives its failure value.
+function failed(context: string, error: unknown): void {
+  if (!(error instanceof UserLeftError)) logError(context, error);
 }
 
 // "tessivo-files." alone is not a user's database: clearAll would never remove it, and

@@ -59,6 +59,10 @@ class Scripted implements OutboxServices {
   storage = new Map<string, string>();
   queued = new Map<string, QueuedFile[]>();
   putQueuedWorks = true;
+  /** False: the device storage refuses writes (full, disabled). */
+  writeWorks = true;
+  /** False: the file store cannot be read right now. */
+  getQueuedWorks = true;
   putQueuedGate: Deferred<void> | null = null;
   onlineNow = true;
   events = window;
@@ -85,8 +89,10 @@ class Scripted implements OutboxServices {
     const text = this.storage.get(key);
     return text === undefined ? undefined : JSON.parse(text);
   }
-  writeStored(key: string, value: unknown): void {
+  writeStored(key: string, value: unknown): boolean {
+    if (!this.writeWorks) return false;
     this.storage.set(key, JSON.stringify(value));
+    return true;
   }
   async putQueued(_userId: string, files: readonly QueuedFile[]): Promise<boolean> {
     if (this.putQueuedGate) await this.putQueuedGate.promise;
@@ -97,7 +103,8 @@ class Scripted implements OutboxServices {
     }
     return true;
   }
-  async getQueued(_userId: string, messageId: string): Promise<QueuedFile[]> {
+  async getQueued(_userId: string, messageId: string): Promise<QueuedFile[] | null> {
+    if (!this.getQueuedWorks) return null;
     return this.queued.get(messageId) ?? [];
   }
   async deleteQueued(_userId: string, messageId: string): Promise<void> {
@@ -650,6 +657,103 @@ describe('dispose', () => {
   });
 });
 
+describe('integrity', () => {
+  test.each<[string, keyof Recorded]>([
+    ['onChange', 'changes'],
+    ['onSent', 'sent'],
+    ['onProgress', 'progress'],
+  ])('an owner whose %s throws cannot leave an entry sending or hold the queue', async (name) => {
+    const outbox = new Outbox(
+      U,
+      {
+        onChange: () => {
+          if (name === 'onChange') throw new Error('render failed');
+        },
+        onSent: () => {
+          if (name === 'onSent') throw new Error('render failed');
+        },
+        onProgress: () => {
+          if (name === 'onProgress') throw new Error('render failed');
+        },
+      },
+      services,
+    );
+    outboxes.push(outbox);
+    await outbox.send(C, 'one', [file('f1', 'a.png', 5)]);
+    await outbox.send(C, 'two', []);
+    await settle();
+    expect(bodies(services.sends)).toEqual(['one', 'two']);
+    expect(outbox.entries).toEqual([]);
+    expect(services.storedOutbox()).toEqual([]);
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith(
+      '[tessivo] messages.callback',
+      expect.any(Error),
+    );
+  });
+
+  test('a fault of its own puts the entry back in the queue, never leaves it sending', async () => {
+    services.uploadScript = () => {
+      throw new Error('upload engine broke');
+    };
+    const { outbox } = open();
+    await outbox.send(C, 'pic', [file('f1', 'a.png', 5)]);
+    await settle();
+    expect(outbox.entries.map((e) => e.state)).toEqual(['queued']);
+    expect(services.storedOutbox().map((e) => e.state)).toEqual(['queued']);
+    services.uploadScript = () => ({ kind: 'done' });
+    outbox.flush();
+    await settle();
+    expect(bodies(services.sends)).toEqual(['pic']);
+  });
+
+  test('when the outbox cannot be written to the device, send says so and nothing is queued', async () => {
+    services.writeWorks = false;
+    const { outbox, seen } = open();
+    expect(await outbox.send(C, 'kept by the writer', [file('f1', 'a.png', 5)])).toBe(false);
+    await settle();
+    expect(outbox.entries).toEqual([]);
+    expect(seen.changes).toEqual([]);
+    expect(services.queued.size).toBe(0);
+    expect(services.sends).toEqual([]);
+  });
+
+  test('a failed read of the queued files is not "no longer on this device": it waits', async () => {
+    services.getQueuedWorks = false;
+    const { outbox } = open();
+    await outbox.send(C, 'pic', [file('f1', 'a.png', 5)]);
+    await settle();
+    expect(outbox.entries.map((e) => [e.state, e.error])).toEqual([['queued', null]]);
+    services.getQueuedWorks = true;
+    outbox.flush();
+    await settle();
+    expect(bodies(services.sends)).toEqual(['pic']);
+  });
+
+  test('two windows of one user never overwrite each other’s entries', async () => {
+    services.sendScript = () => ({ kind: 'retry' });
+    const a = open();
+    const b = open();
+    await a.outbox.send(C, 'from a', []);
+    await b.outbox.send(C, 'from b', []);
+    await a.outbox.send(C, 'from a again', []);
+    await settle();
+    expect(bodies(services.storedOutbox())).toEqual(['from a', 'from b', 'from a again']);
+    // Each window takes the other's entries in at its next write.
+    expect(bodies(a.outbox.entries)).toEqual(['from a', 'from b', 'from a again']);
+
+    // One window sends everything; the other lets go of what was sent at its next write.
+    services.sendScript = (entry) => ({ kind: 'sent', message: stored({ id: entry.id }) });
+    a.outbox.flush();
+    await settle();
+    expect(services.storedOutbox()).toEqual([]);
+    services.sendScript = () => ({ kind: 'retry' });
+    await b.outbox.send(C, 'from b again', []);
+    await settle();
+    expect(bodies(services.storedOutbox())).toEqual(['from b again']);
+    expect(bodies(b.outbox.entries)).toEqual(['from b again']);
+  });
+});
+
 describe('the stored outbox', () => {
   test('a malformed entry is dropped alone; "sending" comes back as "queued"', async () => {
     const entry = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -692,6 +796,24 @@ describe('the stored outbox', () => {
     await settle();
     expect(bodies(services.sends)).toEqual(['a']);
   });
+});
+
+test('an entry cut off while sending by a stop goes out after the ones before it', async () => {
+  const entry = (id: string, state: string) => ({
+    id,
+    conversationId: C,
+    senderId: U,
+    body: id,
+    clientSentAt: '2026-01-01T00:00:00Z',
+    state,
+    error: null,
+    files: [],
+  });
+  services.writeStored(outboxKey(U), [entry('before', 'queued'), entry('cut off', 'sending')]);
+  const { outbox } = open();
+  await settle();
+  expect(bodies(services.sends)).toEqual(['before', 'cut off']);
+  expect(outbox.entries).toEqual([]);
 });
 
 test('a trigger is never lost, whenever it comes while a drain finishes', async () => {

@@ -8,6 +8,9 @@
 // again), stores the message with `send_message`, and moves on to the next entry. A
 // refusal fails that entry alone; trouble worth retrying stops the drain until the next
 // trigger (the online event, the 30 s poll, a new message, a retry, or a flush).
+//
+// What the owner hands in (the callbacks) may fail: a failure there is logged and costs
+// nothing else, so no entry is left "sending" and the queue never stops on it.
 
 import { DisposableStore, interval, listen } from '../core/disposable';
 import { logError } from '../core/log';
@@ -17,6 +20,7 @@ import { fileStore } from '../files/fileStore';
 import type { QueuedFile } from '../files/fileStoreFormat';
 import { removeUploads, start, type UploadHandle, type UploadOutcome } from '../files/upload';
 import type { Message } from './message';
+import { OutboxList } from './outboxList';
 import {
   outboxKey,
   parseOutbox,
@@ -55,9 +59,11 @@ export interface OutboxCallbacks {
 export interface OutboxServices {
   /** The stored outbox value (parsed JSON), or undefined. */
   readStored(key: string): unknown;
-  writeStored(key: string, value: unknown): void;
+  /** True when the value is stored. */
+  writeStored(key: string, value: unknown): boolean;
   putQueued(userId: string, files: readonly QueuedFile[]): Promise<boolean>;
-  getQueued(userId: string, messageId: string): Promise<QueuedFile[]>;
+  /** The message's queued files; null when they could not be read. */
+  getQueued(userId: string, messageId: string): Promise<QueuedFile[] | null>;
   deleteQueued(userId: string, messageId: string): Promise<void>;
   /** Object paths of a file and of its preview (null without one). */
   objectPaths(
@@ -116,7 +122,7 @@ export class Outbox {
   /** Entries stored for a user, in every state. */
   static readonly pendingCount = pendingCount;
 
-  private list: OutboxEntry[];
+  private readonly list: OutboxList;
   /** Entries whose bytes are not on the device yet: nothing at or behind them is sent. */
   private readonly held = new Set<string>();
   private running = false;
@@ -132,11 +138,15 @@ export class Outbox {
     private readonly callbacks: OutboxCallbacks,
     private readonly services: OutboxServices = deviceServices(),
   ) {
-    this.list = parseOutbox(services.readStored(outboxKey(userId)));
+    const key = outboxKey(userId);
+    this.list = new OutboxList({
+      read: () => services.readStored(key),
+      write: (entries) => services.writeStored(key, entries),
+    });
     this.disposables.add(listen(services.events, 'online', () => this.startDrain()));
     this.disposables.add(
       interval(() => {
-        if (this.services.online() && this.list.some((e) => e.state === 'queued')) {
+        if (this.services.online() && this.list.firstQueued()) {
           this.startDrain();
         }
       }, OUTBOX_POLL_MS),
@@ -147,12 +157,13 @@ export class Outbox {
   }
 
   get entries(): readonly OutboxEntry[] {
-    return [...this.list];
+    return this.list.entries;
   }
 
   /**
-   * Queues a new message. True once it is kept on the device; false when its files could
-   * not be stored, and then nothing is queued.
+   * Queues a new message. True once it is kept on the device; false when it could not be
+   * stored there (the outbox or its files), and then nothing is queued: the writer keeps
+   * the text.
    */
   async send(
     conversationId: string,
@@ -160,40 +171,15 @@ export class Outbox {
     files: readonly OutgoingFile[],
   ): Promise<boolean> {
     if (this.disposed) return false;
-    const id = this.services.newId();
-    const outboxFiles: OutboxFile[] = files.map((file) => {
-      const paths = this.services.objectPaths(
-        conversationId,
-        id,
-        file.id,
-        file.name,
-        file.preview ? file.preview.type : null,
-      );
-      return {
-        id: file.id,
-        name: file.name,
-        type: file.type,
-        size: file.file.size,
-        path: paths.path,
-        previewPath: paths.previewPath,
-        uploaded: false,
-        previewUploaded: false,
-      };
-    });
-    const entry: OutboxEntry = {
-      id,
-      conversationId,
-      senderId: this.userId,
-      body,
-      clientSentAt: this.services.now().toISOString(),
-      state: 'queued',
-      error: null,
-      files: outboxFiles,
-    };
+    const entry = this.newEntry(conversationId, body, files);
+    const { id } = entry;
     // The entry must not go out before its bytes are on the device.
     if (files.length > 0) this.held.add(id);
-    this.list.push(entry);
-    this.changed();
+    if (!this.list.append(entry)) {
+      this.held.delete(id);
+      return false;
+    }
+    this.reportChange();
 
     if (files.length > 0) {
       const stored = await this.services.putQueued(
@@ -221,6 +207,43 @@ export class Outbox {
     }
     this.startDrain();
     return true;
+  }
+
+  private newEntry(
+    conversationId: string,
+    body: string,
+    files: readonly OutgoingFile[],
+  ): OutboxEntry {
+    const id = this.services.newId();
+    const outboxFiles: OutboxFile[] = files.map((file) => {
+      const paths = this.services.objectPaths(
+        conversationId,
+        id,
+        file.id,
+        file.name,
+        file.preview ? file.preview.type : null,
+      );
+      return {
+        id: file.id,
+        name: file.name,
+        type: file.type,
+        size: file.file.size,
+        path: paths.path,
+        previewPath: paths.previewPath,
+        uploaded: false,
+        previewUploaded: false,
+      };
+    });
+    return {
+      id,
+      conversationId,
+      senderId: this.userId,
+      body,
+      clientSentAt: this.services.now().toISOString(),
+      state: 'queued',
+      error: null,
+      files: outboxFiles,
+    };
   }
 
   /** Puts a failed entry back in the queue and starts sending. */
@@ -288,14 +311,22 @@ export class Outbox {
   private async drain(): Promise<void> {
     // An entry's files are uploaded again at most once per drain on the backend's word.
     const reuploaded = new Set<string>();
+    let current: string | null = null;
     try {
       for (;;) {
-        const entry = this.list.find((e) => e.state === 'queued');
+        const entry = this.list.firstQueued();
         if (!entry || this.disposed || this.held.has(entry.id)) break;
+        current = entry.id;
         if ((await this.sendEntry(entry.id, reuploaded)) === 'stop') break;
+        current = null;
       }
     } catch (error) {
+      // A fault of our own: the entry waits in the queue for the next trigger, never
+      // stuck as "sending".
       logError('messages.drain', error);
+      if (current !== null && this.find(current)?.state === 'sending') {
+        this.setState(current, 'queued', null);
+      }
     }
     this.running = false;
   }
@@ -304,7 +335,7 @@ export class Outbox {
     this.setState(id, 'sending', null);
 
     const upload = await this.uploadFiles(id);
-    if (!this.disposed) this.callbacks.onProgress(id, null);
+    this.report(() => this.callbacks.onProgress(id, null));
     if (!this.has(id)) return 'next';
     if (upload.kind === 'refused') {
       this.setState(id, 'failed', upload.reason);
@@ -321,7 +352,7 @@ export class Outbox {
       case 'sent':
         this.update(id, () => null);
         void this.services.deleteQueued(this.userId, id);
-        if (!this.disposed) this.callbacks.onSent(result.message);
+        this.report(() => this.callbacks.onSent(result.message));
         return 'next';
       case 'refused':
         this.setState(id, 'failed', result.reason);
@@ -368,9 +399,10 @@ export class Outbox {
     );
     if (pending.length === 0) return { kind: 'done' };
 
-    const records = new Map(
-      (await this.services.getQueued(this.userId, id)).map((record) => [record.id, record]),
-    );
+    const kept = await this.services.getQueued(this.userId, id);
+    // The device's store could not be read: that says nothing about the files being gone.
+    if (kept === null) return { kind: 'retry' };
+    const records = new Map(kept.map((record) => [record.id, record]));
     const plan: PlannedObject[] = [];
     for (const file of pending) {
       const record = records.get(file.id);
@@ -400,7 +432,7 @@ export class Outbox {
     for (const object of plan) {
       if (this.disposed) return { kind: 'retry' };
       const handle = this.services.upload(object.path, object.blob, object.type, (sent) => {
-        if (!this.disposed) this.callbacks.onProgress(id, { sent: done + sent, total });
+        this.report(() => this.callbacks.onProgress(id, { sent: done + sent, total }));
       });
       const current = { entryId: id, handle };
       this.currentUpload = current;
@@ -436,7 +468,7 @@ export class Outbox {
   // The list and its stored copy
 
   private find(id: string): OutboxEntry | undefined {
-    return this.list.find((e) => e.id === id);
+    return this.list.find(id);
   }
 
   private has(id: string): boolean {
@@ -452,21 +484,15 @@ export class Outbox {
    * outbox and reports the change. Nothing happens when there is no such entry.
    */
   private update(id: string, change: (entry: OutboxEntry) => OutboxEntry | null): void {
-    const at = this.list.findIndex((e) => e.id === id);
-    if (at < 0) return;
-    const next = change(this.list[at]!);
-    this.list = next
-      ? this.list.map((e, i) => (i === at ? next : e))
-      : this.list.filter((_, i) => i !== at);
     if (!this.disposed) {
-      this.changed();
+      if (this.list.change(id, change)) this.reportChange();
       return;
     }
     // After dispose another outbox of this user may own the stored copy already (the
-    // screen was mounted again): change only this entry there, never write this one's
-    // whole list over it.
+    // screen was mounted again): change only this entry there, never this one's stale
+    // copies of the others.
     const key = outboxKey(this.userId);
-    const stored = parseOutbox(this.services.readStored(key));
+    const stored = parseOutbox(this.services.readStored(key), { asStored: true });
     const i = stored.findIndex((e) => e.id === id);
     if (i < 0) return;
     const storedNext = change(stored[i]!);
@@ -478,8 +504,18 @@ export class Outbox {
     );
   }
 
-  private changed(): void {
-    this.services.writeStored(outboxKey(this.userId), this.list);
-    this.callbacks.onChange(this.entries);
+  private reportChange(): void {
+    this.report(() => this.callbacks.onChange(this.entries));
+  }
+
+  // Calls one of the owner's callbacks, unless disposed; a failure in it is logged and
+  // goes no further.
+  private report(call: () => void): void {
+    if (this.disposed) return;
+    try {
+      call();
+    } catch (error) {
+      logError('messages.callback', error);
+    }
   }
 }

@@ -57,7 +57,7 @@ function parseFile(value: unknown): OutboxFile | null {
   return { ...file, uploaded: f.uploaded, previewUploaded: f.previewUploaded };
 }
 
-function parseEntry(value: unknown): OutboxEntry | null {
+function parseEntry(value: unknown, asStored: boolean): OutboxEntry | null {
   const f = asRecord(value);
   if (
     !f ||
@@ -79,8 +79,9 @@ function parseEntry(value: unknown): OutboxEntry | null {
     senderId: f.senderId,
     body: f.body,
     clientSentAt: f.clientSentAt,
-    // The program stopped while this one was being sent: it goes out again.
-    state: f.state === 'sending' ? 'queued' : (f.state as OutboxState),
+    // Read at start, "sending" means the program stopped while this one was being sent:
+    // it goes out again.
+    state: f.state === 'sending' && !asStored ? 'queued' : (f.state as OutboxState),
     error: f.error,
     files,
   };
@@ -88,10 +89,11 @@ function parseEntry(value: unknown): OutboxEntry | null {
 
 /**
  * The entries of a stored value: none for a value that is missing or not a JSON array;
- * otherwise every entry that passes its check, in order.
+ * otherwise every entry that passes its check, in order. `asStored` keeps "sending" as
+ * it stands (another window of this run is sending it) instead of reading it as a start.
  */
-export function parseOutbox(value: unknown): OutboxEntry[] {
-  return parseEach(value, parseEntry);
+export function parseOutbox(value: unknown, options: { asStored?: boolean } = {}): OutboxEntry[] {
+  return parseEach(value, (item) => parseEntry(item, options.asStored === true));
 }
 
 export function readOutbox(userId: string): OutboxEntry[] {

@@ -75,7 +75,7 @@ test.describe('queued files', () => {
       });
       const read = async (messageId: string) =>
         Promise.all(
-          (await h.store.getQueued(u, messageId)).map(async (r) => [
+          ((await h.store.getQueued(u, messageId)) ?? []).map(async (r) => [
             r.id,
             r.name,
             r.size,
@@ -172,7 +172,7 @@ test.describe('queued files', () => {
       await h.rawPut(name, 'queued', { ...whole, preview: new Blob(['p']), id: 'ok-preview' });
       await h.rawPut(name, 'queued', whole);
       for (const record of damaged) await h.rawPut(name, 'queued', record);
-      const read = (await h.store.getQueued(u, 'm')).map((r) => r.id);
+      const read = ((await h.store.getQueued(u, 'm')) ?? []).map((r) => r.id);
       await h.store.deleteQueued(u, 'm');
       return { read, left: await h.dump(name, 'queued'), logs: h.logs };
     }, U);
@@ -429,7 +429,9 @@ test('with the real 200 MiB limit: exactly the limit is kept, one byte more is n
 });
 
 test.describe('clean-ups', () => {
-  test('clearUser deletes the database; the next use opens an empty one', async ({ fs }) => {
+  test('clearUser deletes the database; late work cannot bring it back, the user’s return can', async ({
+    fs,
+  }) => {
     const got = await fs.page.evaluate(async (u) => {
       const h = window.fileStoreHarness;
       const queued = {
@@ -445,11 +447,23 @@ test.describe('clean-ups', () => {
       await h.store.storeDownload(u, 'k', h.blob(5));
       await h.store.clearUser(u);
       const afterClear = await h.databases();
+      // Late work of the user who left: a download that finishes, a send that ends.
+      const late = await Promise.all([
+        h.store.storeDownload(u, 'late', h.blob(3)),
+        h.store.putQueued(u, [queued]),
+        h.store.getQueued(u, 'm1'),
+        h.store.readDownload(u, 'k'),
+      ]);
+      const afterLate = await h.databases();
+      // Back again: the next use opens an empty database.
+      h.store.welcome(u);
       const queuedAfter = await h.store.getQueued(u, 'm1');
       const readAfter = await h.store.readDownload(u, 'k');
       await h.store.storeDownload(u, 'k2', h.blob(2));
       return {
         afterClear,
+        late: late.slice(1),
+        afterLate,
         queuedAfter,
         readAfter,
         afterReopen: await h.databases(),
@@ -458,6 +472,8 @@ test.describe('clean-ups', () => {
       };
     }, U);
     expect(got.afterClear).not.toContain(DB);
+    expect(got.late).toEqual([false, null, null]);
+    expect(got.afterLate).not.toContain(DB);
     expect(got.queuedAfter).toEqual([]);
     expect(got.readAfter).toBeNull();
     expect(got.afterReopen).toContain(DB);
@@ -478,6 +494,7 @@ test.describe('clean-ups', () => {
         preview: null,
       };
       const [written] = await Promise.all([h.store.putQueued(u, [queued]), h.store.clearUser(u)]);
+      h.store.welcome(u);
       return { written, left: await h.store.getQueued(u, 'm1'), logs: h.logs };
     }, U);
     expect(got).toEqual({ written: true, left: [], logs: [] });
@@ -515,7 +532,7 @@ test.describe('clean-ups', () => {
       const read = await h.store.getQueued('', 'm');
       return { read, schema: await h.schema('tessivo-files.'), logs: h.logs };
     });
-    expect(got.read).toEqual([]);
+    expect(got.read).toBeNull();
     expect(got.schema).toEqual({ version: 1, stores: [] });
     expect(got.logs.map((l) => l.context)).toEqual([
       'fileStore.clearUser',
@@ -531,7 +548,11 @@ test.describe('two windows', () => {
     page.evaluate(
       async ([what, u]) => {
         const h = window.fileStoreHarness;
-        const work = what === 'clearUser' ? h.store.clearUser(u) : h.store.clearAll();
+        // After a clearUser the user comes back (signs in again) before the store is used.
+        const work =
+          what === 'clearUser'
+            ? h.store.clearUser(u).then(() => h.store.welcome(u))
+            : h.store.clearAll();
         const timer = new Promise<string>((r) => setTimeout(() => r('still waiting'), 5000));
         return Promise.race([work.then(() => 'done'), timer]);
       },
@@ -580,7 +601,8 @@ test.describe('two windows', () => {
       const h = window.fileStoreHarness;
       return { queued: await h.store.getQueued(u, 'm'), logs: h.logs };
     }, U);
-    expect(got.queued).toEqual([]);
+    // Null, not an empty list: a store that cannot be read says nothing about the files.
+    expect(got.queued).toBeNull();
     expect(got.logs.map((l) => l.context)).toEqual(['fileStore.getQueued']);
     expect(got.logs[0]!.error).toMatch(/^VersionError/);
   });

@@ -127,7 +127,9 @@ window.filesHarness = {
       },
     ]),
   async uploadQueued(key, userId, messageId, fileId, part, path) {
-    const record = (await fileStore.getQueued(userId, messageId)).find((f) => f.id === fileId);
+    const record = ((await fileStore.getQueued(userId, messageId)) ?? []).find(
+      (f) => f.id === fileId,
+    );
     const blob = part === 'file' ? record?.file : record?.preview;
     if (!blob) return false;
     launch(key, path, blob, part === 'file' ? record!.type : blob.type);

@@ -85,7 +85,7 @@ const harness: OutboxHarness = {
     ),
   paths: objectPaths,
   keptFiles: async (userId, messageId) =>
-    (await fileStore.getQueued(userId, messageId)).map((f) => f.id),
+    ((await fileStore.getQueued(userId, messageId)) ?? []).map((f) => f.id),
   open(userId) {
     outbox?.dispose();
     outbox = new Outbox(userId, {
