@@ -2,13 +2,28 @@
 // requests are checked as they leave and the errors as auth-js reports them.
 
 import { createClient, type AuthChangeEvent, type SupabaseClient } from '@supabase/supabase-js';
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 let client: SupabaseClient;
-vi.mock('../backend/client', () => ({ backendClient: () => client }));
+/** The session as the device keeps it: the client's events say when it comes and goes. */
+let storedSession = false;
+let removeStored: () => void;
+vi.mock('../backend/client', () => ({
+  backendClient: () => client,
+  hasStoredSession: () => storedSession,
+  removeStoredSession: () => removeStored(),
+}));
 
-const { signIn, signOut, signUp, updatePassword, verifyResetCode, verifySignUpCode } =
-  await import('./authService');
+const {
+  SIGN_OUT_WAIT_MS,
+  signIn,
+  signOut,
+  signUp,
+  updatePassword,
+  verifyResetCode,
+  verifySignUpCode,
+} = await import('./authService');
+const { authIntents } = await import('./authIntents');
 
 interface Sent {
   method: string;
@@ -17,7 +32,7 @@ interface Sent {
 }
 
 let sent: Sent[];
-let reply: (request: Sent) => Response;
+let reply: (request: Sent) => Response | Promise<Response>;
 let events: AuthChangeEvent[];
 
 function json(body: unknown, status = 200): Response {
@@ -74,8 +89,15 @@ beforeEach(() => {
       },
     },
   });
-  client.auth.onAuthStateChange((event) => void events.push(event));
+  client.auth.onAuthStateChange((event, session) => {
+    events.push(event);
+    storedSession = session !== null;
+  });
+  storedSession = false;
+  removeStored = () => (storedSession = false);
 });
+
+afterEach(() => vi.useRealTimers());
 
 describe('what is sent', () => {
   test('sign-up: trimmed e-mail and name, the password exactly as typed', async () => {
@@ -168,5 +190,46 @@ describe('sign-out', () => {
     reply = () => new Response(null, { status: 204 });
     expect(await signOut()).toEqual({ ok: true });
     expect(sent.at(-1)!.path).toBe('/auth/v1/logout?scope=local');
+  });
+
+  // A session whose access token has expired: the client refreshes it before it signs
+  // out, and on a link that takes the request and never answers, it waits there.
+  async function signedInWithExpiredToken(): Promise<void> {
+    reply = () =>
+      json({ ...sessionBody(), expires_in: 1, expires_at: Math.floor(Date.now() / 1000) - 60 });
+    await signIn('a@example.com', 'whatever-it-is');
+    expect(storedSession).toBe(true);
+    reply = () => new Promise<Response>(() => {});
+  }
+
+  test('on a link that never answers it takes the session off the device itself, in seconds', async () => {
+    await signedInWithExpiredToken();
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const forced = vi.fn();
+    const listening = authIntents.onSignedOutLocally(forced);
+    vi.useFakeTimers();
+    const result = signOut();
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_WAIT_MS);
+    expect(await result).toEqual({ ok: true });
+    expect(storedSession).toBe(false);
+    expect(forced).toHaveBeenCalledTimes(1);
+    expect(log).toHaveBeenCalledWith('[tessivo] auth.signOut', expect.any(Error));
+    listening.dispose();
+  });
+
+  test('is not reported as done while the session is still on the device', async () => {
+    await signedInWithExpiredToken();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    removeStored = () => {
+      throw new DOMException('storage is gone', 'SecurityError');
+    };
+    vi.useFakeTimers();
+    const result = signOut();
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_WAIT_MS);
+    expect(await result).toEqual({
+      ok: false,
+      message: 'Something went wrong. Try again.',
+      code: null,
+    });
   });
 });

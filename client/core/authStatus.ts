@@ -11,8 +11,19 @@ export interface Account {
   email: string;
 }
 
+/**
+ * How a session ended: the user chose to sign out (their device data goes with them), or
+ * it was lost without their choosing (a refresh refused, the session revoked, a sign-out
+ * in another window): then their unsent messages wait on the device for their return.
+ */
+export type SessionEnd = 'chosen' | 'lost';
+
 export type AuthStatus =
-  | { kind: 'signed-out' }
+  | {
+      kind: 'signed-out';
+      /** How the session before this one ended; absent when there was none. */
+      ended?: SessionEnd;
+    }
   | {
       kind: 'signed-in';
       account: Account;

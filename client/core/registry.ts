@@ -5,6 +5,7 @@
 // (the authentication service) and anything placed beside the mount element at boot.
 
 import type { StatusSource } from './authStatus';
+import { logError } from './log';
 import type { RouteName, RouteOf, SignedInRouteName, SignedOutRoute } from './routes';
 
 /** A mounted screen: its root element and the operation that takes it down. */
@@ -24,16 +25,39 @@ export interface Navigation {
 
 export type ScreenProvider<K extends RouteName> = (route: RouteOf<K>, nav: Navigation) => View;
 
-export type UserGoneHook = (userId: string) => void | Promise<void>;
-export type FirstSignedOutHook = () => void | Promise<void>;
+export interface Departure {
+  /**
+   * The session was lost rather than ended by the user: their unsent messages (the
+   * outbox and the files it names) stay on the device for their next sign-in; the rest of
+   * their data goes.
+   */
+  keepOutbox: boolean;
+}
+
+export interface FirstSignedOutWipe {
+  /** Users whose unsent messages were kept on the device; their queued files stay too. */
+  keptOutboxes: ReadonlySet<string>;
+}
+
+export type UserGoneHook = (userId: string, departure: Departure) => void | Promise<void>;
+export type FirstSignedOutHook = (wipe: FirstSignedOutWipe) => void | Promise<void>;
+export type UserArrivedHook = (userId: string) => void;
 export type BootDecoration = (mount: HTMLElement) => void;
 
 export interface AppRegistry {
+  /** The screen of a route. A route has one; a second registration is logged and ignored. */
   screen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void;
-  /** Runs, in the order added, after the router cleared the user's device cache. */
+  /** A screen that serves a route until a module registers the route's own screen. */
+  standInScreen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void;
+  /**
+   * Runs, in the order added, after the router took the user's screen down and cleared
+   * their device cache.
+   */
   onUserGone(hook: UserGoneHook): void;
   /** Runs, in the order added, after the first status of a run, when it is signed-out. */
   onFirstSignedOut(hook: FirstSignedOutHook): void;
+  /** Runs, in the order added, when a user is signed in, before their first screen. */
+  onUserArrived(hook: UserArrivedHook): void;
   statusSource(source: StatusSource): void;
   /** Runs once at boot with the mount element, before the configuration check. */
   atBoot(decorate: BootDecoration): void;
@@ -43,20 +67,43 @@ export interface AppModule {
   register(app: AppRegistry): void;
 }
 
+interface Registered {
+  provider: ScreenProvider<RouteName>;
+  standIn: boolean;
+}
+
 export class Registry implements AppRegistry {
-  private readonly screens = new Map<RouteName, ScreenProvider<RouteName>>();
+  private readonly screens = new Map<RouteName, Registered>();
   readonly userGoneHooks: UserGoneHook[] = [];
   readonly firstSignedOutHooks: FirstSignedOutHook[] = [];
+  readonly userArrivedHooks: UserArrivedHook[] = [];
   readonly bootDecorations: BootDecoration[] = [];
   private source: StatusSource | null = null;
 
+  // Never throws: a module whose registration threw would lose everything it registers
+  // after the throw (its clean-ups among them).
   screen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void {
-    if (this.screens.has(name)) throw new Error(`Two screens registered for route "${name}"`);
-    this.screens.set(name, provider as unknown as ScreenProvider<RouteName>);
+    const existing = this.screens.get(name);
+    if (existing && !existing.standIn) {
+      logError('app.register', new Error(`Two screens registered for route "${name}"`));
+      return;
+    }
+    this.screens.set(name, {
+      provider: provider as unknown as ScreenProvider<RouteName>,
+      standIn: false,
+    });
+  }
+
+  standInScreen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void {
+    if (this.screens.has(name)) return;
+    this.screens.set(name, {
+      provider: provider as unknown as ScreenProvider<RouteName>,
+      standIn: true,
+    });
   }
 
   screenFor<K extends RouteName>(name: K): ScreenProvider<K> | undefined {
-    return this.screens.get(name) as ScreenProvider<K> | undefined;
+    return this.screens.get(name)?.provider as ScreenProvider<K> | undefined;
   }
 
   onUserGone(hook: UserGoneHook): void {
@@ -65,6 +112,10 @@ export class Registry implements AppRegistry {
 
   onFirstSignedOut(hook: FirstSignedOutHook): void {
     this.firstSignedOutHooks.push(hook);
+  }
+
+  onUserArrived(hook: UserArrivedHook): void {
+    this.userArrivedHooks.push(hook);
   }
 
   statusSource(source: StatusSource): void {

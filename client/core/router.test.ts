@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { SIGNED_OUT, type Account, type AuthStatus } from './authStatus';
+import { DeviceCacheStore, userKey } from './deviceCache';
 import { h } from './dom';
 import { Registry, type Navigation, type View } from './registry';
 import { Router } from './router';
@@ -43,17 +44,27 @@ function fixture() {
       built.push(record);
       return {
         root: h('section', h('p', 'before the title'), h('h1', { tabindex: -1 }, name)),
-        unmount: () => (record.unmounted = true),
+        unmount: () => {
+          record.unmounted = true;
+          // What a screen still sees of its user's data while it is taken down.
+          events.push(`unmount:${name}:${keysOf(A.userId).length}`);
+        },
       };
     });
   }
   const events: string[] = [];
-  registry.onUserGone((id) => void events.push(`gone:${id}:${keysOf(id).length}`));
+  registry.onUserGone((id, { keepOutbox }) => {
+    events.push(`gone:${id}:${keysOf(id).length}${keepOutbox ? ':kept' : ''}`);
+  });
   registry.onUserGone((id) => void events.push(`gone2:${id}`));
-  registry.onFirstSignedOut(() => void events.push(`firstOut:${localStorage.length}`));
-  const router = new Router(mount, registry);
+  registry.onFirstSignedOut(({ keptOutboxes }) => {
+    events.push(`firstOut:${localStorage.length}:${[...keptOutboxes].join(',')}`);
+  });
+  registry.onUserArrived((id) => void events.push(`arrived:${id}`));
+  const cache = new DeviceCacheStore(() => localStorage);
+  const router = new Router(mount, registry, cache);
   const last = () => built[built.length - 1]!;
-  return { mount, registry, router, built, events, last };
+  return { mount, registry, router, built, events, last, cache };
 }
 
 function keysOf(userId: string): string[] {
@@ -86,7 +97,7 @@ describe('first status', () => {
       'tessivo.theme',
     ]);
     // The hook ran after the wipe (it saw only the two kept keys).
-    expect(events).toEqual(['firstOut:2']);
+    expect(events).toEqual(['firstOut:2:']);
     expect(last().route).toEqual({ name: 'sign-in', email: '' });
     expect(document.activeElement?.textContent).toBe('sign-in');
     expect(document.getElementById('app')?.dataset.route).toBe('sign-in');
@@ -96,7 +107,7 @@ describe('first status', () => {
     const { router, events, last } = fixture();
     router.applyStatus(signedIn(A, { confirmed: false }));
     expect(last().route).toEqual({ name: 'chat', account: A, confirmed: false });
-    expect(events).toEqual([]);
+    expect(events).toEqual([`arrived:${A.userId}`]);
     expect(keysOf(A.userId)).toHaveLength(2);
 
     const first = last();
@@ -110,7 +121,7 @@ describe('first status', () => {
     router.applyStatus(SIGNED_OUT);
     localStorage.setItem('tessivo.outbox.user-c', '[]');
     router.applyStatus(SIGNED_OUT);
-    expect(events).toEqual(['firstOut:2']);
+    expect(events).toEqual(['firstOut:2:', 'unmount:sign-in:0']);
     expect(localStorage.getItem('tessivo.outbox.user-c')).toBe('[]');
   });
 });
@@ -122,12 +133,14 @@ describe('a user leaving the device', () => {
     last().nav.signedIn({ name: 'profile' });
     expect(last().route.name).toBe('profile');
 
+    events.length = 0;
     router.applyStatus(SIGNED_OUT);
     expect(keysOf(A.userId)).toEqual([]);
     expect(keysOf(B.userId)).toHaveLength(2);
     expect(localStorage.getItem('tus::fp::1')).toBeNull();
     expect(localStorage.getItem('tessivo.account')).not.toBeNull();
-    expect(events).toEqual([`gone:${A.userId}:0`, `gone2:${A.userId}`]);
+    // The screen went while the user's data was still there; the hooks came after the wipe.
+    expect(events).toEqual(['unmount:profile:2', `gone:${A.userId}:0`, `gone2:${A.userId}`]);
     expect(last().route).toEqual({ name: 'sign-in', email: A.email });
     expect(built.every((b) => b === last() || b.unmounted)).toBe(true);
 
@@ -140,10 +153,16 @@ describe('a user leaving the device', () => {
     const { router, events, last } = fixture();
     router.applyStatus(signedIn(A, { confirmed: false }));
     last().nav.signedIn({ name: 'join-invite' });
+    events.length = 0;
     router.applyStatus(signedIn(B));
     expect(keysOf(A.userId)).toEqual([]);
     expect(keysOf(B.userId)).toHaveLength(2);
-    expect(events).toEqual([`gone:${A.userId}:0`, `gone2:${A.userId}`]);
+    expect(events).toEqual([
+      'unmount:join-invite:2',
+      `gone:${A.userId}:0`,
+      `gone2:${A.userId}`,
+      `arrived:${B.userId}`,
+    ]);
     expect(last().route).toEqual({ name: 'join-invite' });
   });
 
@@ -151,7 +170,7 @@ describe('a user leaving the device', () => {
     const { router, events } = fixture();
     router.applyStatus(signedIn(A, { confirmed: false }));
     router.applyStatus(signedIn(A, { resettingPassword: true }));
-    expect(events).toEqual([]);
+    expect(events.filter((e) => e.startsWith('gone'))).toEqual([]);
     expect(keysOf(A.userId)).toHaveLength(2);
   });
 
@@ -165,7 +184,11 @@ describe('a user leaving the device', () => {
     registry.onUserGone((id) => void events.push(`gone3:${id}`));
     router.applyStatus(signedIn(A));
     router.applyStatus(SIGNED_OUT);
-    expect(events).toEqual([`gone:${A.userId}:0`, `gone2:${A.userId}`, `gone3:${A.userId}`]);
+    expect(events.filter((e) => e.startsWith('gone'))).toEqual([
+      `gone:${A.userId}:0`,
+      `gone2:${A.userId}`,
+      `gone3:${A.userId}`,
+    ]);
     expect(last().route.name).toBe('sign-in');
     await Promise.resolve();
     expect(log).toHaveBeenCalledWith(
@@ -176,6 +199,76 @@ describe('a user leaving the device', () => {
       '[tessivo] app.userGone',
       expect.objectContaining({ message: 'async' }),
     );
+  });
+});
+
+describe('a session lost without the user choosing it', () => {
+  const queued = JSON.stringify([{ id: 'm1' }]);
+
+  test.each<[string, AuthStatus, boolean]>([
+    [
+      'lost (refused, revoked, ended elsewhere): the outbox stays',
+      { kind: 'signed-out', ended: 'lost' },
+      true,
+    ],
+    ['chosen by the user: everything goes', { kind: 'signed-out', ended: 'chosen' }, false],
+    ['replaced by another user: everything goes', signedIn(B), false],
+  ])('%s', (_name, next, kept) => {
+    const { router, events } = fixture();
+    localStorage.setItem(userKey('outbox', A.userId), queued);
+    router.applyStatus(signedIn(A));
+    router.applyStatus(next);
+    expect(localStorage.getItem(userKey('outbox', A.userId))).toBe(kept ? queued : null);
+    expect(keysOf(A.userId)).toEqual(kept ? [userKey('outbox', A.userId)] : []);
+    expect(events).toContain(`gone:${A.userId}:${kept ? '1:kept' : '0'}`);
+  });
+
+  test('a start after it keeps the outbox that holds messages, and names its user to the hooks', () => {
+    localStorage.setItem(userKey('outbox', A.userId), queued);
+    const { router, events } = fixture();
+    router.applyStatus(SIGNED_OUT);
+    expect(localStorage.getItem(userKey('outbox', A.userId))).toBe(queued);
+    // B's empty outbox is nothing to keep.
+    expect(localStorage.getItem(userKey('outbox', B.userId))).toBeNull();
+    expect(events).toEqual([`firstOut:3:${A.userId}`]);
+  });
+});
+
+describe('late work of a user who left', () => {
+  test.each<[string, AuthStatus, string[]]>([
+    ['signed out', { kind: 'signed-out', ended: 'chosen' }, []],
+    [
+      'session lost: only the kept outbox may still change',
+      { kind: 'signed-out', ended: 'lost' },
+      ['outbox'],
+    ],
+  ])('%s: their keys are not written again until they come back', (_name, next, writable) => {
+    const { router, cache } = fixture();
+    router.applyStatus(signedIn(A));
+    router.applyStatus(next);
+    const late = (['outbox', 'messages.c1', 'names'] as const).filter((name) =>
+      cache.write(userKey(name, A.userId), '["late"]'),
+    );
+    expect(late).toEqual(writable);
+    expect(cache.write(userKey('names', B.userId), '{}')).toBe(true);
+    router.applyStatus(signedIn(A));
+    expect(cache.write(userKey('names', A.userId), '{}')).toBe(true);
+  });
+});
+
+describe('registration', () => {
+  test('a stand-in screen gives way to the route’s own, in either order; a second own one is logged', () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const registry = new Registry();
+    const view = (title: string) => (): View => ({ root: h('h1', title), unmount: () => {} });
+    registry.standInScreen('chat', view('stand-in'));
+    registry.screen('chat', view('own'));
+    registry.standInScreen('chat', view('late stand-in'));
+    expect(() => registry.screen('chat', view('second'))).not.toThrow();
+    const mount = h('div');
+    new Router(mount, registry).applyStatus(signedIn(A));
+    expect(mount.textContent).toBe('own');
+    expect(log).toHaveBeenCalledWith('[tessivo] app.register', expect.any(Error));
   });
 });
 

@@ -26,20 +26,22 @@ export class Router {
   readonly applyStatus = (next: AuthStatus): void => {
     const previous = this.status;
     const first = !this.started;
-    const userLeft =
-      previous.kind === 'signed-in' &&
-      (next.kind === 'signed-out' || next.account.userId !== previous.account.userId);
-
-    if (previous.kind === 'signed-in' && userLeft) {
-      const userId = previous.account.userId;
-      this.cache.clear(userId);
-      this.runHooks('app.userGone', this.registry.userGoneHooks, (hook) => hook(userId));
+    if (previous.kind === 'signed-in') {
+      if (next.kind === 'signed-out' || next.account.userId !== previous.account.userId) {
+        this.userLeft(previous.account.userId, next);
+      }
     }
     if (first && next.kind === 'signed-out') {
       // Whatever earlier users left behind (the program may have been quit before a
-      // sign-out finished its clean-up).
+      // sign-out finished its clean-up), except messages kept for a user's return.
       this.cache.clearAll();
-      this.runHooks('app.firstSignedOut', this.registry.firstSignedOutHooks, (hook) => hook());
+      const wipe = { keptOutboxes: this.cache.keptOutboxes() };
+      this.runHooks('app.firstSignedOut', this.registry.firstSignedOutHooks, (hook) => hook(wipe));
+    }
+    if (next.kind === 'signed-in') {
+      const { userId } = next.account;
+      this.cache.welcome(userId);
+      this.runHooks('app.userArrived', this.registry.userArrivedHooks, (hook) => hook(userId));
     }
     this.started = true;
     if (previous.kind === 'signed-in' && next.kind === 'signed-out') {
@@ -57,6 +59,16 @@ export class Router {
   dispose(): void {
     this.generation++;
     this.unmountView();
+  }
+
+  // The leaving user's screen goes first, so nothing of it runs on after their data is
+  // gone. A session that was lost (not ended by the user) leaves their unsent messages.
+  private userLeft(userId: string, next: AuthStatus): void {
+    this.generation++;
+    this.unmountView();
+    const departure = { keepOutbox: next.kind === 'signed-out' && next.ended === 'lost' };
+    this.cache.clear(userId, departure);
+    this.runHooks('app.userGone', this.registry.userGoneHooks, (hook) => hook(userId, departure));
   }
 
   // Hooks are started in the order added; one that fails or rejects does not keep the

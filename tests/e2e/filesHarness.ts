@@ -12,6 +12,7 @@ import type { BackendSteps } from './pages/common';
 import type { FilesHarness } from './pages/files';
 import type { LiveHarness } from './pages/live';
 import type { OutboxHarness } from './pages/outbox';
+import type { SessionHarness } from './pages/session';
 import { serveTestPage } from './testPages';
 
 export const publishableKey = clientEnv().SUPABASE_PUBLISHABLE_KEY ?? '';
@@ -48,6 +49,7 @@ interface Harnesses {
   live: LiveHarness;
   background: BackgroundHarness;
   imageTool: ImageToolHarness;
+  session: SessionHarness;
 }
 type Entry = keyof Harnesses;
 const globalOf = {
@@ -56,6 +58,7 @@ const globalOf = {
   live: 'liveHarness',
   background: 'backgroundHarness',
   imageTool: 'imageToolHarness',
+  session: 'sessionHarness',
 } as const;
 /** Pages served with the desktop host's content security policy (they run a worker). */
 const underHostPolicy: ReadonlySet<Entry> = new Set(['background', 'imageTool']);
@@ -74,6 +77,7 @@ export interface HarnessPage<H> {
 export type FilesPage = HarnessPage<FilesHarness>;
 export type OutboxPage = HarnessPage<OutboxHarness>;
 export type LivePage = HarnessPage<LiveHarness>;
+export type SessionPage = HarnessPage<SessionHarness>;
 
 async function ready(page: Page, name: string): Promise<void> {
   await page.waitForFunction((n) => n in window, name);
@@ -136,6 +140,10 @@ export const openImageToolPage = (
 export const openOutboxPage = (browser: Browser, backend: string): Promise<OutboxPage> =>
   openHarnessPage(browser, backend, 'outbox');
 
+/** The start-up test page (router, status source, clean-ups, an outbox) talking to `backend`. */
+export const openSessionPage = (browser: Browser, backend: string): Promise<SessionPage> =>
+  openHarnessPage(browser, backend, 'session');
+
 /** The directory and live-side test page talking to `backend`. */
 export const openLivePage = (browser: Browser, backend: string): Promise<LivePage> =>
   openHarnessPage(browser, backend, 'live');
@@ -146,7 +154,8 @@ export interface TestUser {
   name: string;
 }
 
-const PASSWORD = 'long enough passphrase 42';
+/** The password of every account the specs make. */
+export const TEST_PASSWORD = 'long enough passphrase 42';
 
 /** Signs a new account up in the page, confirms it with the e-mailed code, and signs in. */
 export async function signUpUser(
@@ -157,7 +166,7 @@ export async function signUpUser(
   const email = uniqueEmail(name.toLowerCase());
   const refused = await files.call((h, a) => h.signUp(a.email, a.password, a.name), {
     email,
-    password: PASSWORD,
+    password: TEST_PASSWORD,
     name,
   });
   if (refused) throw new Error(`sign-up refused: ${refused}`);
