@@ -47,8 +47,6 @@ export type BootDecoration = (mount: HTMLElement) => void;
 export interface AppRegistry {
   /** The screen of a route. A route has one; a second registration is logged and ignored. */
   screen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void;
-  /** A screen that serves a route until a module registers the route's own screen. */
-  standInScreen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void;
   /**
    * Runs, in the order added, after the router took the user's screen down and cleared
    * their device cache.
@@ -67,13 +65,8 @@ export interface AppModule {
   register(app: AppRegistry): void;
 }
 
-interface Registered {
-  provider: ScreenProvider<RouteName>;
-  standIn: boolean;
-}
-
 export class Registry implements AppRegistry {
-  private readonly screens = new Map<RouteName, Registered>();
+  private readonly screens = new Map<RouteName, ScreenProvider<RouteName>>();
   readonly userGoneHooks: UserGoneHook[] = [];
   readonly firstSignedOutHooks: FirstSignedOutHook[] = [];
   readonly userArrivedHooks: UserArrivedHook[] = [];
@@ -83,27 +76,15 @@ export class Registry implements AppRegistry {
   // Never throws: a module whose registration threw would lose everything it registers
   // after the throw (its clean-ups among them).
   screen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void {
-    const existing = this.screens.get(name);
-    if (existing && !existing.standIn) {
+    if (this.screens.has(name)) {
       logError('app.register', new Error(`Two screens registered for route "${name}"`));
       return;
     }
-    this.screens.set(name, {
-      provider: provider as unknown as ScreenProvider<RouteName>,
-      standIn: false,
-    });
-  }
-
-  standInScreen<K extends RouteName>(name: K, provider: ScreenProvider<K>): void {
-    if (this.screens.has(name)) return;
-    this.screens.set(name, {
-      provider: provider as unknown as ScreenProvider<RouteName>,
-      standIn: true,
-    });
+    this.screens.set(name, provider as unknown as ScreenProvider<RouteName>);
   }
 
   screenFor<K extends RouteName>(name: K): ScreenProvider<K> | undefined {
-    return this.screens.get(name)?.provider as ScreenProvider<K> | undefined;
+    return this.screens.get(name) as ScreenProvider<K> | undefined;
   }
 
   onUserGone(hook: UserGoneHook): void {

@@ -257,13 +257,11 @@ describe('late work of a user who left', () => {
 });
 
 describe('registration', () => {
-  test('a stand-in screen gives way to the route’s own, in either order; a second own one is logged', () => {
+  test('a second screen for a route is logged, not thrown, and the first one stays', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const registry = new Registry();
     const view = (title: string) => (): View => ({ root: h('h1', title), unmount: () => {} });
-    registry.standInScreen('chat', view('stand-in'));
     registry.screen('chat', view('own'));
-    registry.standInScreen('chat', view('late stand-in'));
     expect(() => registry.screen('chat', view('second'))).not.toThrow();
     const mount = h('div');
     new Router(mount, registry).applyStatus(signedIn(A));
