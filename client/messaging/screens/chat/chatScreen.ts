@@ -124,6 +124,8 @@ export const CHAT_TEXT = {
   linkFailed: "Couldn't open the link. Select it in the message and copy it instead.",
   filesNotKept:
     "Couldn't keep the files on this device, so nothing was sent. Free some disk space and try again.",
+  messageNotKept:
+    "Couldn't keep the message on this device, so nothing was sent. Free some disk space and try again.",
   imageToolFailed: "Couldn't open the image tool. Try again.",
 } as const;
 
@@ -806,8 +808,10 @@ class ChatScreen implements View {
     const files = this.drafts.outgoing(open, this.state.lowBandwidth);
     const queued = await this.outbox.send(open, text, files);
     if (!this.mounted) return queued;
+    // Not queued: the device would not store the message (or its files). The composer
+    // keeps the text, so nothing the user wrote is lost.
     if (queued) this.drafts.queued(open);
-    else showToast(CHAT_TEXT.filesNotKept, 'error');
+    else showToast(files.length > 0 ? CHAT_TEXT.filesNotKept : CHAT_TEXT.messageNotKept, 'error');
     this.render();
     return queued;
   }
