@@ -1,7 +1,8 @@
-// What the chat screen does with a message the device or the session cannot carry, in
-// Chromium against the real backend: a message the device cannot store is not sent and
-// stays in the field with a notice; a message queued when the server ends the session
-// stays on the device and goes out, once, when the same person signs in again.
+// The chat screen when the device or the session lets the user down, in Chromium against
+// the real backend: a message the device cannot store is not sent and stays in the field
+// with a notice; a message queued when the server ends the session stays on the device
+// and goes out, once, when the same person signs in again; a session read back from the
+// device is not shown as connected until the server has answered for it.
 
 import type { Page } from '@playwright/test';
 import { route, signIn } from './accountSteps';
@@ -17,6 +18,8 @@ import { expect, test } from './fixtures';
 import { query } from './support/database';
 
 const SEND_MESSAGE = '**/rest/v1/rpc/send_message';
+const USER = '**/auth/v1/user';
+const BAD_GATEWAY = '<html><body><h1>502 Bad Gateway</h1></body></html>';
 
 const delivery = (page: Page, text: string) =>
   messageRow(page, text).locator('.message-row__delivery');
@@ -141,4 +144,33 @@ test('a message queued when the server ends the session stays on the device and 
     [deck],
   );
   expect(row?.id).toBe(entry!.id);
+});
+
+test('a session read back from the device shows "Connecting…" until the server has answered for it', async ({
+  app,
+  mailbox,
+}) => {
+  const ann = await signUpPerson(app, mailbox, 'Ann Harbour');
+  const line = ann.page.locator('.app-header__connection');
+  await expect(line).toHaveText('Connected');
+
+  // A restart behind a gateway whose uplink is down: the session is on the device, the
+  // server cannot be asked about it.
+  let checks = 0;
+  await ann.page.route(USER, (request) => {
+    checks++;
+    return request.fulfill({ status: 502, contentType: 'text/html', body: BAD_GATEWAY });
+  });
+  await ann.page.reload();
+  await expect(route(ann.page)).toHaveAttribute('data-route', 'chat');
+  await expect.poll(() => checks).toBeGreaterThan(0);
+  await expect(line).toHaveText('Connecting…');
+  // It stays so, whatever else the screen reaches meanwhile.
+  await ann.page.waitForTimeout(2000);
+  await expect(line).toHaveText('Connecting…');
+
+  // The link is back: the next check is answered.
+  await ann.page.unroute(USER);
+  await ann.page.evaluate(() => window.dispatchEvent(new Event('online')));
+  await expect(line).toHaveText('Connected');
 });
