@@ -88,6 +88,22 @@ test('two people write both ways: sender groups, day rows, delivery @host', asyn
 
   await send(bob.page, 'Morning Ann, noted');
   await expect(messageRow(ann.page, 'Morning Ann, noted')).toBeVisible();
+  // Stored once each, in the order written.
+  await expect
+    .poll(async () =>
+      (
+        await query<{ body: string }>(
+          'select body from public.messages where conversation_id = $1 order by created_at',
+          [direct],
+        )
+      ).map((m) => m.body),
+    )
+    .toEqual([
+      'Yesterday’s weather report',
+      'Morning Bob',
+      'Swell from the south-west',
+      'Morning Ann, noted',
+    ]);
   await expect(
     messageRow(ann.page, 'Morning Ann, noted').locator('.message-row__sender'),
   ).toHaveText('Bob Keel');

@@ -12,9 +12,13 @@ import {
   signUpPerson,
 } from './chatSteps';
 import { resolve } from 'node:path';
-import { repoRoot } from './env';
+import { onHost, repoRoot } from './env';
 import { expect, test } from './fixtures';
 import { query } from './support/database';
+
+// The host's run keeps its own pictures beside the browser's.
+const shot = (name: string) =>
+  resolve(repoRoot, 'build/screenshots', onHost ? `host-${name}` : name);
 
 test('the rail opens the image tool; its result is attached to the open conversation and sent @host', async ({
   app,
@@ -44,7 +48,7 @@ test('the rail opens the image tool; its result is attached to the open conversa
   await dialog.locator('.image-tool__preset[data-width="600"]').click();
   await dialog.locator('.image-tool__actions .button').first().click();
   await expect(dialog.locator('.image-tool__meta').last()).toHaveText(/^image\/webp • 600×386 • /);
-  await ann.page.screenshot({ path: resolve(repoRoot, 'build/screenshots/chat-image-tool.png') });
+  await ann.page.screenshot({ path: shot('chat-image-tool.png') });
   await dialog.getByRole('button', { name: 'Attach to message' }).click();
   await expect(dialog).toHaveCount(0);
 
@@ -52,7 +56,7 @@ test('the rail opens the image tool; its result is attached to the open conversa
   await expect(picked).toBeVisible();
   await expect(ann.page.locator('.composer__file-size', { hasText: 'Preparing…' })).toHaveCount(0);
   await ann.page.screenshot({
-    path: resolve(repoRoot, 'build/screenshots/chat-image-tool-attached.png'),
+    path: shot('chat-image-tool-attached.png'),
   });
   await send(ann.page, 'Hull, smaller');
   await expect(picked).toHaveCount(0);
