@@ -48,8 +48,8 @@ const PLAN = {
   uploadBytes: Number(process.env.TESSIVO_LINK_UPLOAD_MIB || (quick ? 1 : 20)) * 1024 * 1024,
 };
 
-/** Exchanges summed by what they are, per message: "1.00 × POST /rest/v1/rpc/send_message  1520 ↑ 612 ↓". */
-function breakdown(exchanges: Exchange[], messages: number): string[] {
+/** Exchanges summed by what they are, per `per` (messages, or 1), a line each. */
+function breakdown(exchanges: Exchange[], per: number): string[] {
   const by = new Map<string, { count: number; up: number; down: number }>();
   for (const e of exchanges) {
     const sum = by.get(e.what) ?? { count: 0, up: 0, down: 0 };
@@ -62,8 +62,32 @@ function breakdown(exchanges: Exchange[], messages: number): string[] {
     .sort((a, b) => b[1].up + b[1].down - (a[1].up + a[1].down))
     .map(
       ([what, s]) =>
-        `${(s.count / messages).toFixed(2)} × ${what.padEnd(44)} ${(s.up / messages).toFixed(0).padStart(6)} B up ${(s.down / messages).toFixed(0).padStart(6)} B down`,
+        `${(s.count / per).toFixed(2)} × ${what.padEnd(52)} ${(s.up / per).toFixed(0).padStart(6)} B up ${(s.down / per).toFixed(0).padStart(6)} B down`,
     );
+}
+
+/** A device's exchanges from `from` until `to` (ms since the epoch). */
+const between = (device: Device, from: number, to: number) =>
+  device.traffic.filter((e) => e.at >= from && e.at < to);
+
+/** Bytes of `exchanges` as the page sees them, and as compression on the wire would make them. */
+function bodies(exchanges: Exchange[]): { plain: number; squeezed: number } {
+  return exchanges.reduce(
+    (sum, e) => ({ plain: sum.plain + e.up + e.down, squeezed: sum.squeezed + e.squeezed }),
+    { plain: 0, squeezed: 0 },
+  );
+}
+
+function listPhase(title: string, devices: Device[], from: number, to: number, per = 1): void {
+  for (const device of devices) {
+    const exchanges = between(device, from, to);
+    const { plain, squeezed } = bodies(exchanges);
+    console.log(
+      `    ${device.name}, ${title}: ${(plain / per).toFixed(0)} B of requests and frames` +
+        ` (${(squeezed / per).toFixed(0)} B compressed)`,
+    );
+    for (const line of breakdown(exchanges, per)) console.log(`      ${line}`);
+  }
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -139,6 +163,7 @@ for (const name of chosen) {
       const ada = await makeAccount(backend.url, 'Ada');
       const ben = await makeAccount(backend.url, 'Ben');
       const channel = await makeChannel('watch', [ada, ben]);
+      const opened = Date.now();
       const sender = await Device.open(browsers[0]!, backend.url, 'Ada', ada, channel);
       const receiver = await Device.open(browsers[1]!, backend.url, 'Ben', ben, channel);
       for (const link of links) await link.use(profile);
@@ -152,10 +177,14 @@ for (const name of chosen) {
       }
       await sleep(10_000);
       const [linkA, linkB] = links as [EmulatedLink, EmulatedLink];
+      console.log('  the start: sign-in, the chat screen mounted, the conversation opened');
+      listPhase('at the start', [sender, receiver], opened, Date.now());
 
       // Idle.
       const idle0 = [linkA.bytes(), linkB.bytes()];
+      const idleFrom = Date.now();
       await sleep(PLAN.idleMs);
+      listPhase(`idle for ${PLAN.idleMs / 1000} s`, [sender], idleFrom, Date.now());
       const idle = [diff(linkA.bytes(), idle0[0]!), diff(linkB.bytes(), idle0[1]!)];
       const idleRate = idle.map((b) => (b.up + b.down) / (PLAN.idleMs / 1000));
       console.log(
@@ -172,7 +201,6 @@ for (const name of chosen) {
 
       // Messages, a few seconds apart.
       const m0 = [linkA.bytes(), linkB.bytes()];
-      const traffic0 = [sender.traffic.length, receiver.traffic.length];
       const t0 = Date.now();
       const ids: string[] = [];
       for (let i = 1; i <= PLAN.messages; i++) {
@@ -224,11 +252,14 @@ for (const name of chosen) {
           `${perMessage[0]!.down.toFixed(0)} down, receiver ${perMessage[1]!.up.toFixed(0)} up + ` +
           `${perMessage[1]!.down.toFixed(0)} down; ${total.toFixed(0)} bytes in all`,
       );
-      for (const [k, device] of [sender, receiver].entries()) {
-        console.log(`    ${device.name}'s requests and frames per message:`);
-        for (const line of breakdown(device.traffic.slice(traffic0[k]), ids.length))
-          console.log(`      ${line}`);
-      }
+      listPhase('per message', [sender, receiver], t0, Date.now(), ids.length);
+      const messageBytes = [sender, receiver].map((d) => bodies(between(d, t0, Date.now())));
+      const plainAll = messageBytes.reduce((n, b) => n + b.plain, 0) / ids.length;
+      const squeezedAll = messageBytes.reduce((n, b) => n + b.squeezed, 0) / ids.length;
+      console.log(
+        `  of which requests and frames (without TCP/IP): ${plainAll.toFixed(0)} B per message; ` +
+          `with answers gzipped and frames deflated it would be ${squeezedAll.toFixed(0)} B (estimated)`,
+      );
       boardFigure({
         figure: label('bytes on the wire per 100-character message'),
         value: total,
@@ -254,6 +285,7 @@ for (const name of chosen) {
       linkB.up();
       const upAt = Date.now();
       const caughtUp = Math.max(...(await shown(receiver, outageIds, 10 * 60_000))) - upAt;
+      listPhase('from the return to caught up', [receiver], upAt, upAt + caughtUp + 1);
       const statuses = await receiver.call(
         (h, from) => h.statuses.filter((s) => s.at >= from),
         downAt,

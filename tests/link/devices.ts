@@ -1,11 +1,20 @@
 // Users' devices behind an emulated link: the device test page (tests/e2e/pages/device.ts:
 // the program's chat screen with everything it wires, written to through its composer) in
 // a browser context of its own, in a Chromium that runs in the link's client namespace, so
-// every byte it exchanges with the backend crosses the link. Accounts and the conversation are made on this side,
-// straight at the backend and its database, before the devices sign in through the link.
+// every byte it exchanges with the backend crosses the link. Accounts and the conversation
+// are made on this side, straight at the backend and its database, before the devices sign
+// in through the link.
 
-import { chromium, type Browser, type BrowserContext, type Page } from '@playwright/test';
+import {
+  chromium,
+  type Browser,
+  type BrowserContext,
+  type Page,
+  type Request,
+  type WebSocket,
+} from '@playwright/test';
 import { randomUUID } from 'node:crypto';
+import { deflateRawSync, gzipSync } from 'node:zlib';
 import { baseURL, chromiumLaunchOptions } from '../e2e/env';
 import type { DeviceHarness } from '../e2e/pages/device';
 import { serveTestPage } from '../e2e/testPages';
@@ -64,10 +73,19 @@ export function launchBehind(link: EmulatedLink): Promise<Browser> {
 export interface Exchange {
   /** "GET /rest/v1/messages", "POST /rest/v1/rpc/send_message", "ws ↑ heartbeat" … */
   what: string;
+  /** When the request was made or the frame went (ms since the epoch). */
+  at: number;
   /** Request headers and body, or a frame from the page. */
   up: number;
   /** Response headers and body, or a frame to the page. */
   down: number;
+  /**
+   * The same up and down bytes as they would be with compression on the wire: answers of
+   * 1 KiB or more that are text or JSON gzipped, and frames deflated with the socket's
+   * earlier frames as context (permessage-deflate with context takeover). An estimate made
+   * here from the real bodies, beside what the backend sends today.
+   */
+  squeezed: number;
 }
 
 /** What a WebSocket frame carries, from its Phoenix message. */
@@ -86,16 +104,35 @@ function frameKind(payload: string | Buffer): string {
   }
 }
 
-/** Bytes of a frame on the socket: payload and header (frames from the page are masked). */
-function frameBytes(payload: string | Buffer, fromPage: boolean): number {
-  const length = typeof payload === 'string' ? Buffer.byteLength(payload) : payload.length;
-  return length + (length < 126 ? 2 : length < 65536 ? 4 : 10) + (fromPage ? 4 : 0);
+/** Bytes of a frame's header on the socket (frames from the page are masked). */
+function frameHeader(length: number, fromPage: boolean): number {
+  return (length < 126 ? 2 : length < 65536 ? 4 : 10) + (fromPage ? 4 : 0);
 }
+
+/**
+ * Deflates with the last 32 KiB of a socket direction's frames as the window, as a
+ * compressor that keeps its context between messages would; less the 4-byte tail the
+ * extension drops.
+ */
+class FrameDeflater {
+  private window = Buffer.alloc(0);
+
+  size(payload: Buffer): number {
+    const options = this.window.length > 0 ? { dictionary: this.window } : {};
+    const squeezed = Math.max(1, deflateRawSync(payload, options).length - 4);
+    this.window = Buffer.concat([this.window, payload]).subarray(-32768);
+    // A frame is sent as it is when deflating does not make it smaller.
+    return Math.min(squeezed, payload.length);
+  }
+}
+
+const COMPRESSIBLE = /^(application\/(json|vnd\.pgrst[^;]*|javascript)|text\/)/i;
 
 /** Writes every request of `page` to the backend, and every WebSocket frame, into `exchanges`. */
 function recordTraffic(page: Page, backendUrl: string, exchanges: Exchange[]): void {
-  const onRequest = async (request: import('@playwright/test').Request) => {
+  const onRequest = async (request: Request) => {
     if (!request.url().startsWith(backendUrl)) return;
+    const at = Date.now();
     const url = new URL(request.url());
     const what = `${request.method()} ${url.pathname}`;
     const response = await request.response().catch(() => null);
@@ -103,27 +140,39 @@ function recordTraffic(page: Page, backendUrl: string, exchanges: Exchange[]): v
     await response.finished().catch(() => null);
     const sizes = await request.sizes().catch(() => null);
     if (!sizes) return;
+    const up = sizes.requestHeadersSize + sizes.requestBodySize;
+    const down = sizes.responseHeadersSize + sizes.responseBodySize;
+    let squeezedBody = sizes.responseBodySize;
+    const type = response.headers()['content-type'] ?? '';
+    if (sizes.responseBodySize >= 1024 && COMPRESSIBLE.test(type)) {
+      const body = await response.body().catch(() => null);
+      // "Content-Encoding: gzip" and "Vary: Accept-Encoding" come with a gzipped answer.
+      if (body) squeezedBody = Math.min(body.length, gzipSync(body).length + 48);
+    }
     exchanges.push({
       what,
-      up: sizes.requestHeadersSize + sizes.requestBodySize,
-      down: sizes.responseHeadersSize + sizes.responseBodySize,
+      at,
+      up,
+      down,
+      squeezed: up + sizes.responseHeadersSize + squeezedBody,
     });
   };
-  const onSocket = (ws: import('@playwright/test').WebSocket) => {
-    ws.on('framesent', ({ payload }) =>
+  const onSocket = (ws: WebSocket) => {
+    const deflaters = { up: new FrameDeflater(), down: new FrameDeflater() };
+    const frame = (payload: string | Buffer, fromPage: boolean) => {
+      const bytes = typeof payload === 'string' ? Buffer.from(payload) : payload;
+      const size = bytes.length + frameHeader(bytes.length, fromPage);
+      const squeezed = (fromPage ? deflaters.up : deflaters.down).size(bytes);
       exchanges.push({
-        what: `ws ↑ ${frameKind(payload)}`,
-        up: frameBytes(payload, true),
-        down: 0,
-      }),
-    );
-    ws.on('framereceived', ({ payload }) =>
-      exchanges.push({
-        what: `ws ↓ ${frameKind(payload)}`,
-        up: 0,
-        down: frameBytes(payload, false),
-      }),
-    );
+        what: `ws ${fromPage ? '↑' : '↓'} ${frameKind(payload)}`,
+        at: Date.now(),
+        up: fromPage ? size : 0,
+        down: fromPage ? 0 : size,
+        squeezed: squeezed + frameHeader(squeezed, fromPage),
+      });
+    };
+    ws.on('framesent', ({ payload }) => frame(payload, true));
+    ws.on('framereceived', ({ payload }) => frame(payload, false));
   };
   page.on('request', onRequest);
   page.on('websocket', onSocket);
