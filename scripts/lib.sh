@@ -19,6 +19,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev minisign
   postgresql-15 postgresql-contrib
   chromium xvfb xauth xdotool x11-utils iproute2 wrk brotli
+  janus espeak-ng sox
   librsvg2-bin webp imagemagick icnsutils
   python3-onnx
   fonts-dejavu-core
@@ -40,6 +41,12 @@ install_deps() {
     log "installing Debian packages: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    # The package enables a system-wide Janus with its sample configuration (a known admin
+    # secret, the HTTP API on every interface, our default ports). We run our own, so a
+    # Janus installed here is switched off at once.
+    if [[ " ${missing[*]} " == *" janus "* ]] && command -v systemctl >/dev/null; then
+      as_root systemctl disable --now janus.service >/dev/null 2>&1 || true
+    fi
   fi
   command -v node >/dev/null || die "Node.js 20 or newer is required (the machine image provides it)"
   if [ ! -f "$ROOT/node_modules/.package-lock.json" ] \
@@ -132,7 +139,7 @@ pg_recreate_db() {
 # test profile, the host's update settings (UPDATE_ENDPOINT, UPDATE_PUBLIC_KEY).
 
 ensure_profile() {
-  local profile="$1" backend_url="$2" dir="$LOCAL/$1"
+  local profile="$1" backend_url="$2" media_url="${3:-}" dir="$LOCAL/$1"
   mkdir -p "$dir"
   if [ ! -f "$dir/secrets.env" ]; then
     local key
@@ -146,6 +153,17 @@ ensure_profile() {
   if ! grep -q '^TESSIVO_DB_PASSWORD=' "$dir/secrets.env"; then
     ( umask 077; printf 'TESSIVO_DB_PASSWORD=%s\n' "$(random_hex 24)" >> "$dir/secrets.env" )
   fi
+  # The media server's secrets: the key that signs call tokens, the secret of Janus's admin
+  # API (also the AudioBridge key that lets only the backend create rooms), and the password
+  # Janus's event handler shows the backend. Generated per install, never the package's.
+  # backend_start hands them to the backend under its own setting names, so a backend
+  # started by other means does not find half a media configuration in its environment.
+  local name
+  for name in TESSIVO_CALL_TOKEN_SECRET TESSIVO_JANUS_ADMIN_SECRET TESSIVO_JANUS_EVENTS_SECRET; do
+    if ! grep -q "^$name=" "$dir/secrets.env"; then
+      ( umask 077; printf '%s=%s\n' "$name" "$(random_hex 32)" >> "$dir/secrets.env" )
+    fi
+  done
   # shellcheck disable=SC1091
   set -a; . "$dir/secrets.env"; set +a
   printf 'SUPABASE_URL=%s\nSUPABASE_PUBLISHABLE_KEY=%s\n' "$backend_url" "$TESSIVO_PUBLISHABLE_KEY" > "$dir/client.env"
@@ -159,6 +177,8 @@ ensure_profile() {
     printf 'UPDATE_ENDPOINT=https://127.0.0.1:%s/downloads/latest.json\nUPDATE_PUBLIC_KEY=%s\n' \
       "${TESSIVO_TEST_UPDATE_PORT:-55482}" "$(base64 -w0 "$dir/update/minisign.pub")" >> "$dir/client.env"
   fi
+  # The media server's address, which the page's content security policy must let it reach.
+  if [ -n "$media_url" ]; then printf 'MEDIA_ORIGIN=%s\n' "$media_url" >> "$dir/client.env"; fi
   TESSIVO_CLIENT_ENV="$dir/client.env"
   export TESSIVO_CLIENT_ENV
 }
@@ -204,7 +224,10 @@ backend_start() {
   mkdir -p "$LOCAL/$profile/storage"
   local log="$LOCAL/$profile/backend.log"
   local origins="http://127.0.0.1:${TESSIVO_HOST_PORT:-28615}${TESSIVO_DEV_ORIGINS:+,$TESSIVO_DEV_ORIGINS}"
-  if [ "$profile" = test ]; then
+  # "calls" is the test profile's twin inside the call tests' network namespace.
+  local testing=0
+  case "$profile" in test|calls) testing=1 ;; esac
+  if [ "$testing" -eq 1 ]; then
     origins="$origins,http://127.0.0.1:${TESSIVO_TEST_WEB_PORT}"
     # The desktop hosts that end-to-end specs open serve their pages on these ports.
     local p; for p in ${TESSIVO_TEST_HOST_PORTS//,/ }; do origins="$origins,http://127.0.0.1:$p"; done
@@ -218,7 +241,18 @@ backend_start() {
     TESSIVO_ALLOWED_ORIGINS="$origins"
   )
   # Tests sign up and in many times from one address; the per-address limits stay.
-  if [ "$profile" = test ]; then env+=(TESSIVO_ATTEMPTS_PER_CLIENT=100000); fi
+  if [ "$testing" -eq 1 ]; then env+=(TESSIVO_ATTEMPTS_PER_CLIENT=100000); fi
+  # Calls, when janus_start has started the media server.
+  if [ -n "${JANUS_ADMIN_URL:-}" ]; then
+    env+=(
+      TESSIVO_MEDIA_URL="$JANUS_WS_URL"
+      TESSIVO_MEDIA_API_KEY="tessivo-$profile"
+      TESSIVO_MEDIA_API_SECRET="$TESSIVO_CALL_TOKEN_SECRET"
+      TESSIVO_MEDIA_ADMIN_URL="$JANUS_ADMIN_URL"
+      TESSIVO_MEDIA_ADMIN_SECRET="$TESSIVO_JANUS_ADMIN_SECRET"
+      TESSIVO_MEDIA_EVENTS_SECRET="$TESSIVO_JANUS_EVENTS_SECRET"
+    )
+  fi
   if [ "$out" = console ]; then
     env "${env[@]}" "$BACKEND_BIN" serve &
   else
@@ -318,6 +352,179 @@ model_stored() {
   psql "$DATABASE_URL" -tAc \
     "select 1 from storage.objects where bucket_id = 'ml-models' and name = '$MODEL_ID/onnx/model_fp16.onnx'" \
     | grep -q 1
+}
+
+# ---------------------------------------------------------------------------
+# Janus, the media server of voice calls: its AudioBridge plugin mixes each conversation's
+# call on the server. The configuration is generated under .local/<profile>/janus/ on every
+# start: only AudioBridge and the WebSocket and HTTP transports are loaded, signalling and
+# the admin API listen on loopback, media is pinned to one network interface (Janus never
+# gathers candidates on loopback), and every session needs a token the backend registered.
+#
+# Settings (each with its default): TESSIVO_JANUS_WS_PORT (8188, the clients' WebSocket),
+# TESSIVO_JANUS_ADMIN_PORT (7088, the admin API the backend drives), TESSIVO_JANUS_RTP_PORTS
+# (20000-20999, media), TESSIVO_JANUS_INTERFACE (the interface of the default route; a crew
+# server names its LAN interface; several are separated by commas),
+# TESSIVO_JANUS_SESSION_TIMEOUT and
+# TESSIVO_JANUS_RECLAIM_TIMEOUT (seconds; generous, so a 600 ms link that drops for a while
+# keeps its call: the session outlives a lost socket until the client claims it again).
+
+JANUS_BIN="${TESSIVO_JANUS_BIN:-/usr/bin/janus}"
+
+# The folder of Janus's modules (plugins/, transports/, events/).
+janus_modules_dir() {
+  local d
+  for d in /usr/lib/*/janus /usr/lib/janus; do
+    if [ -e "$d/plugins/libjanus_audiobridge.so" ]; then echo "$d"; return 0; fi
+  done
+  die "Janus's AudioBridge plugin is not installed (Debian package janus)"
+}
+
+# The network interface that carries the default route, else the first one that is up.
+janus_default_interface() {
+  local dev
+  dev="$(ip -o route show default 2>/dev/null | awk '{for (i = 1; i < NF; i++) if ($i == "dev") { print $(i + 1); exit }}')"
+  [ -n "$dev" ] || dev="$(ip -o link show up 2>/dev/null | awk -F': ' '$2 != "lo" { sub(/@.*/, "", $2); print $2; exit }')"
+  echo "${dev:-eth0}"
+}
+
+# Every module file in <dir> except those named, comma-separated: what Janus must not load.
+janus_disable_list() {
+  local dir="$1"; shift
+  local f name keep out=""
+  for f in "$dir"/*.so; do
+    name="$(basename "$f")"
+    for keep in "$@"; do [ "$name" = "$keep" ] && continue 2; done
+    out="${out:+$out,}$name"
+  done
+  echo "$out"
+}
+
+# janus_start <profile> <ws port> <admin port> <rtp ports> <backend port>: writes the
+# configuration, starts Janus in the background and waits for its admin API. Sets
+# JANUS_PID, JANUS_WS_URL and JANUS_ADMIN_URL. Needs the profile's secrets (ensure_profile).
+janus_start() {
+  local profile="$1" ws_port="$2" admin_port="$3" rtp_ports="$4" backend_port="$5"
+  local dir="$LOCAL/$profile/janus" log="$LOCAL/$profile/janus.log" mods iface
+  mods="$(janus_modules_dir)"
+  iface="${TESSIVO_JANUS_INTERFACE:-$(janus_default_interface)}"
+  case "$iface" in *[!A-Za-z0-9._,-]*|"") die "TESSIVO_JANUS_INTERFACE '$iface' is not a list of interface names" ;; esac
+  case "$rtp_ports" in [0-9]*-[0-9]*) ;; *) die "the RTP port range '$rtp_ports' is not <first>-<last>" ;; esac
+  rm -rf "$dir"; mkdir -p "$dir"; chmod 700 "$dir"
+  ( umask 077
+    cat > "$dir/janus.jcfg" <<CONF
+general: {
+	configs_folder = "$dir"
+	plugins_folder = "$mods/plugins"
+	transports_folder = "$mods/transports"
+	events_folder = "$mods/events"
+	loggers_folder = "$mods/loggers"
+	debug_level = ${TESSIVO_JANUS_DEBUG_LEVEL:-4}
+	debug_timestamps = true
+	debug_colors = false
+	server_name = "tessivo-$profile"
+	admin_secret = "$TESSIVO_JANUS_ADMIN_SECRET"
+	token_auth = true
+	session_timeout = ${TESSIVO_JANUS_SESSION_TIMEOUT:-180}
+	reclaim_session_timeout = ${TESSIVO_JANUS_RECLAIM_TIMEOUT:-120}
+	hide_dependencies = true
+	protected_folders = ["/bin", "/boot", "/dev", "/etc", "/lib", "/proc", "/sbin", "/sys", "/usr", "/var"]
+}
+media: {
+	rtp_port_range = "$rtp_ports"
+}
+nat: {
+	nice_debug = false
+	full_trickle = true
+	ignore_mdns = true
+	ice_enforce_list = "$iface"
+}
+plugins: {
+	disable = "$(janus_disable_list "$mods/plugins" libjanus_audiobridge.so)"
+}
+transports: {
+	disable = "$(janus_disable_list "$mods/transports" libjanus_websockets.so libjanus_http.so)"
+}
+loggers: {
+	disable = "$(janus_disable_list "$mods/loggers")"
+}
+events: {
+	broadcast = true
+	disable = "$(janus_disable_list "$mods/events" libjanus_sampleevh.so)"
+	stats_period = 0
+}
+CONF
+    cat > "$dir/janus.transport.websockets.jcfg" <<CONF
+general: {
+	json = "compact"
+	ws = true
+	ws_port = $ws_port
+	ws_ip = "127.0.0.1"
+	wss = false
+}
+admin: {
+	admin_ws = false
+	admin_wss = false
+}
+CONF
+    cat > "$dir/janus.transport.http.jcfg" <<CONF
+general: {
+	json = "compact"
+	http = false
+	https = false
+}
+admin: {
+	admin_base_path = "/admin"
+	admin_http = true
+	admin_port = $admin_port
+	admin_ip = "127.0.0.1"
+	admin_https = false
+}
+CONF
+    cat > "$dir/janus.plugin.audiobridge.jcfg" <<CONF
+general: {
+	admin_key = "$TESSIVO_JANUS_ADMIN_SECRET"
+	lock_rtp_forward = true
+	lock_play_file = true
+	string_ids = true
+	events = true
+}
+CONF
+    cat > "$dir/janus.eventhandler.sampleevh.jcfg" <<CONF
+general: {
+	enabled = true
+	events = "sessions,handles,plugins,core"
+	grouping = true
+	json = "compact"
+	backend = "http://127.0.0.1:$backend_port/media/v1/events"
+	backend_user = "janus"
+	backend_pwd = "$TESSIVO_JANUS_EVENTS_SECRET"
+	max_retransmissions = 8
+	retransmissions_backoff = 200
+}
+CONF
+  )
+  "$JANUS_BIN" -C "$dir/janus.jcfg" -F "$dir" >"$log" 2>&1 &
+  JANUS_PID=$!
+  JANUS_WS_URL="ws://127.0.0.1:$ws_port"
+  JANUS_ADMIN_URL="http://127.0.0.1:$admin_port/admin"
+  local i
+  for i in $(seq 1 100); do
+    if curl -fsS -d '{"janus":"ping","transaction":"ready"}' "$JANUS_ADMIN_URL" 2>/dev/null | grep -q pong; then
+      return 0
+    fi
+    kill -0 "$JANUS_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  tail -20 "$log" >&2
+  die "Janus did not come up (admin API on port $admin_port)"
+}
+
+janus_stop() {
+  [ -n "${JANUS_PID:-}" ] || return 0
+  kill -TERM "$JANUS_PID" 2>/dev/null || true
+  wait "$JANUS_PID" 2>/dev/null || true
+  JANUS_PID=
 }
 
 # ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
-# A private PostgreSQL and the local backend for the stages after this one: a fresh
-# database, the migrations, and the backend on the test port. Both stop when ./test
-# exits.
-ensure_profile test "http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"
+# A private PostgreSQL, the media server (Janus) and the local backend for the stages after
+# this one: a fresh database, the migrations, Janus on the test ports and the backend on the
+# test port. All stop when ./test exits.
+ensure_profile test "http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}" "ws://127.0.0.1:${TESSIVO_TEST_JANUS_WS_PORT}"
 pg_start test "$TESSIVO_TEST_PG_PORT"
 at_exit "pg_stop test"
 pg_recreate_db
@@ -29,7 +29,14 @@ put_model test "$LOCAL/test/dev-model"
 export TESSIVO_TEST_DEV_MODEL_DIR="$LOCAL/test/dev-model"
 export TESSIVO_TEST_STORAGE_DIR="$LOCAL/test/storage"
 export TESSIVO_TEST_BACKEND_BIN="$BACKEND_BIN"
+# A session whose socket is gone is kept for a reclaim only briefly here, so the tests see a
+# vanished client leave its call in seconds rather than minutes.
+TESSIVO_JANUS_RECLAIM_TIMEOUT="${TESSIVO_JANUS_RECLAIM_TIMEOUT:-8}" \
+  janus_start test "$TESSIVO_TEST_JANUS_WS_PORT" "$TESSIVO_TEST_JANUS_ADMIN_PORT" \
+  "$TESSIVO_TEST_JANUS_RTP_PORTS" "$TESSIVO_TEST_BACKEND_PORT"
+at_exit "janus_stop"
 backend_start test "$TESSIVO_TEST_BACKEND_PORT"
 at_exit "backend_stop"
 export TESSIVO_TEST_BACKEND_URL="http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT}"
 export TESSIVO_TEST_DATABASE_URL="$DATABASE_URL"
+export TESSIVO_TEST_JANUS_ADMIN_URL="$JANUS_ADMIN_URL" TESSIVO_TEST_JANUS_WS_URL="$JANUS_WS_URL"
