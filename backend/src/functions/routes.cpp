@@ -7,12 +7,10 @@
 
 #include "auth/caller.h"
 #include "db/pool.h"
-#include "functions/call_token.h"
 #include "functions/request.h"
 #include "settings/settings.h"
 #include "storage/store.h"
 #include "util/log.h"
-#include "util/time.h"
 
 namespace tessivo::functions {
 namespace {
@@ -41,41 +39,6 @@ http::Response database_failure(std::string_view function, const db::Error& erro
   if (error.kind != db::Error::Kind::query) return http::db_unavailable_response();
   log::error("functions", std::string(function) + ": " + error.sqlstate + " " + error.message);
   return failure(500, "internal_error", "The function failed. Try again.");
-}
-
-awaitable<http::Response> call_token(server::Services& services, const http::Request& req,
-                                     const auth::Caller& caller) {
-  auto body = read_id_field(req.body, "conversationId");
-  if (!body.id) co_return failure(400, "invalid_request", body.error);
-  const MediaSettings& media = services.settings.media;
-  if (!media.configured()) {
-    co_return failure(503, "calls_not_configured", "Calls aren't set up on this server.");
-  }
-
-  struct Member {
-    bool ok = false;
-    std::string name;
-  };
-  // Every member may write in a conversation (send_message asks for nothing more), so
-  // every member may speak in its call.
-  auto member =
-      co_await services.db.as_role(db::Role::service_role, kServiceClaims, [&](db::Connection& c) {
-        auto r = c.exec(
-            "select private.is_member($1::uuid, $2::uuid) as ok,"
-            " (select p.display_name from public.profiles p where p.id = $2::uuid) as name",
-            {*body.id, caller.user_id});
-        return Member{r.text(0, "ok") == "t", r.text(0, "name")};
-      });
-  if (!member) co_return database_failure("call-token", member.error());
-  if (!member->ok) {
-    co_return failure(403, "forbidden", "Only members of this conversation can join its call.");
-  }
-
-  CallGrant grant{*body.id, caller.user_id, member->name};
-  auto now = unix_seconds(std::chrono::system_clock::now());
-  co_return no_store(http::Response::json(
-      200, {{"url", media.url},
-            {"token", sign_call_token(grant, media.api_key, media.api_secret, now)}}));
 }
 
 // Deletes a channel for its owner. The database part is one transaction: private.delete_channel
@@ -182,7 +145,6 @@ struct Entry {
 };
 
 constexpr Entry kFunctions[] = {
-    {"call-token", &call_token},
     {"delete-channel", &delete_channel},
     {"delete-file", &delete_file},
 };

@@ -2,8 +2,8 @@
 // (a JSON body; the caller's access token in Authorization, the publishable key in apikey).
 // Each needs a signed-in user; without one the answer is 401.
 //
-//   call-token      {conversationId}  → {url, token}: a media-server token for the
-//                   conversation's call (call_token.h), for its members only
+//   call-token      {conversationId}  → {url, token}: served by the media module
+//                   (media/routes.h), which owns the call rooms
 //   delete-channel  {conversationId}  → {deleted: true}: the channel with its messages and
 //                   stored files, for its owner only; its members' sockets are told with the
 //                   broadcast channel-deleted on "conversation:<id>"
@@ -18,7 +18,6 @@
 //   403 forbidden             the user may not do this
 //   404 not_found             no such function, or nothing left to delete
 //   405                       any method but POST
-//   503 calls_not_configured  call-token on a server without a media server
 //   503 service_unavailable   the database is out of reach
 #pragma once
 

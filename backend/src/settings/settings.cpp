@@ -175,6 +175,30 @@ const std::vector<Option>& options() {
          s.media.api_secret = v;
          return std::nullopt;
        }},
+      {"media-admin-url", "TESSIVO_MEDIA_ADMIN_URL",
+       "Janus's admin API (http://127.0.0.1:<port>/admin)", false,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (!v.empty() && !acceptable_media_admin_url(v)) {
+           return "must be an http:// address on 127.0.0.1 or localhost";
+         }
+         s.media.admin_url = v;
+         return std::nullopt;
+       }},
+      {"media-admin-secret", "TESSIVO_MEDIA_ADMIN_SECRET",
+       "Janus's admin secret, also AudioBridge's room key (32+ bytes)", true,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         s.media.admin_secret = v;
+         return std::nullopt;
+       }},
+      {"media-events-secret", "TESSIVO_MEDIA_EVENTS_SECRET",
+       "password of Janus's event handler when it posts to /media/v1/events (32+ bytes)", true,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         s.media.events_secret = v;
+         return std::nullopt;
+       }},
+      {"media-token-seconds", "TESSIVO_MEDIA_TOKEN_SECONDS",
+       "seconds a call token may be used to join a call (120)", false,
+       duration<seconds>([](Settings& s) -> seconds& { return s.media.token_lifetime; }, 2, 3600)},
       {"email-interval", "TESSIVO_EMAIL_INTERVAL",
        "seconds between two e-mails to one address (60)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.rate_limits.email_interval; }, 0,
@@ -235,11 +259,30 @@ bool acceptable_media_url(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost";
 }
 
+bool acceptable_media_admin_url(std::string_view url) {
+  if (url.rfind("http://", 0) != 0) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  std::string_view authority = url.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority.substr(0, authority.rfind(':'));
+  return host == "127.0.0.1" || host == "localhost";
+}
+
 std::string MediaSettings::problem() const {
-  if (url.empty() && api_key.empty() && api_secret.empty()) return {};
+  if (url.empty() && api_key.empty() && api_secret.empty() && admin_url.empty() &&
+      admin_secret.empty() && events_secret.empty()) {
+    return {};
+  }
   if (url.empty()) return "TESSIVO_MEDIA_URL is not set, but the other media settings are";
   if (api_key.empty()) return "TESSIVO_MEDIA_API_KEY is not set, but TESSIVO_MEDIA_URL is";
   if (api_secret.size() < 32) return "TESSIVO_MEDIA_API_SECRET must be at least 32 characters";
+  if (admin_url.empty()) return "TESSIVO_MEDIA_ADMIN_URL is not set, but TESSIVO_MEDIA_URL is";
+  if (admin_secret.size() < 32) return "TESSIVO_MEDIA_ADMIN_SECRET must be at least 32 characters";
+  if (events_secret.size() < 32)
+    return "TESSIVO_MEDIA_EVENTS_SECRET must be at least 32 characters";
   return {};
 }
 
@@ -307,7 +350,8 @@ std::string Settings::describe() const {
   out << ", mail " << (smtp.configured() ? "SMTP " + mask_url_password(smtp.url) : "dev mailbox");
   out << ", calls ";
   if (media.configured()) {
-    out << media.url << " (key " << media.api_key << ", secret ***)";
+    out << media.url << " (key " << media.api_key << ", secret ***, admin " << media.admin_url
+        << ")";
   } else {
     out << "off";
   }

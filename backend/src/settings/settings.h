@@ -26,13 +26,23 @@ struct SmtpSettings {
   bool configured() const { return !url.empty(); }
 };
 
-// The media server that voice calls run through. Calls are off until all three are set;
-// the server then hands out short-lived access tokens for it, signed with the API secret.
+// The media server that voice calls run through: Janus with its AudioBridge plugin. Calls
+// are off until all of these are set; the server then makes one room per conversation on
+// demand, hands out short-lived tokens that Janus knows (signed with the API secret, so
+// the server can check them again when Janus reports their use), and follows the rooms
+// through the events Janus posts to /media/v1/events.
 struct MediaSettings {
-  std::string url;         // ws(s) address the clients connect to
-  std::string api_key;     // names this backend to the media server (the tokens' issuer)
-  std::string api_secret;  // secret, HS256 key of the tokens
-  bool configured() const { return !url.empty() && !api_key.empty() && !api_secret.empty(); }
+  std::string url;            // ws(s) address the clients connect to
+  std::string api_key;        // names this backend to the media server (the tokens' issuer)
+  std::string api_secret;     // secret, HS256 key of the tokens
+  std::string admin_url;      // Janus's admin API, http:// on this machine
+  std::string admin_secret;   // secret: Janus's admin secret and AudioBridge's room key
+  std::string events_secret;  // secret: the password Janus's event handler shows us
+  std::chrono::seconds token_lifetime{120};  // how long a call token may be used to join
+  bool configured() const {
+    return !url.empty() && !api_key.empty() && !api_secret.empty() && !admin_url.empty() &&
+           !admin_secret.empty() && !events_secret.empty();
+  }
   // Why these settings cannot serve calls, or "" when they can or calls are left off.
   std::string problem() const;
 };
@@ -40,6 +50,10 @@ struct MediaSettings {
 // Whether a client may connect to `url` for calls: wss:// anywhere; plain ws:// only on this
 // machine, where nothing travels over a network.
 bool acceptable_media_url(std::string_view url);
+
+// Whether the admin API may be reached at `url`: plain http, and only on this machine, since
+// the admin secret travels with every request.
+bool acceptable_media_admin_url(std::string_view url);
 
 struct RateLimitSettings {
   // E-mails (codes) to one address: at most one per this interval.

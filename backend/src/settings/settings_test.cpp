@@ -67,9 +67,14 @@ TEST(Settings, DescribeMasksSecrets) {
                   {"TESSIVO_SMTP_URL", "smtps://mailer:pw9@mail.example:465"},
                   {"TESSIVO_MEDIA_URL", "wss://media.example"},
                   {"TESSIVO_MEDIA_API_KEY", "APIkey1"},
-                  {"TESSIVO_MEDIA_API_SECRET", "mediasecretmediasecretmediasecret"}}));
+                  {"TESSIVO_MEDIA_API_SECRET", "mediasecretmediasecretmediasecret"},
+                  {"TESSIVO_MEDIA_ADMIN_URL", "http://127.0.0.1:7088/admin"},
+                  {"TESSIVO_MEDIA_ADMIN_SECRET", "adminsecretadminsecretadminsecret"},
+                  {"TESSIVO_MEDIA_EVENTS_SECRET", "eventsecreteventsecreteventsecret"}}));
   auto text = std::get<Settings>(parsed).describe();
   EXPECT_EQ(text.find("mediasecret"), std::string::npos);
+  EXPECT_EQ(text.find("adminsecret"), std::string::npos);
+  EXPECT_EQ(text.find("eventsecret"), std::string::npos);
   EXPECT_NE(text.find("calls wss://media.example (key APIkey1"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   EXPECT_EQ(text.find("topsecret"), std::string::npos);
@@ -96,8 +101,24 @@ TEST(Settings, MediaUrlsClientsMayConnectTo) {
   for (const auto& [url, want] : cases) EXPECT_EQ(acceptable_media_url(url), want) << url;
 }
 
+TEST(Settings, MediaAdminApiStaysOnThisMachine) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:7088/admin", true},
+      {"http://localhost:7088/admin", true},
+      {"http://127.0.0.1/admin", true},
+      {"https://127.0.0.1:7088/admin", false},     // Janus's admin API here is plain http
+      {"http://janus.example:7088/admin", false},  // the secret would cross a network
+      {"http://127.0.0.1.example:7088/admin", false},
+      {"http://user:pw@127.0.0.1:7088/admin", false},
+      {"http://127.0.0.1:7088/ad min", false},
+      {"ws://127.0.0.1:7088/admin", false},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(acceptable_media_admin_url(url), want) << url;
+}
+
 TEST(Settings, MediaSettingsAreAllOrNothing) {
   const std::string secret(32, 's');
+  const std::string admin = "http://127.0.0.1:7088/admin";
   struct Case {
     MediaSettings media;
     bool configured;
@@ -105,15 +126,23 @@ TEST(Settings, MediaSettingsAreAllOrNothing) {
   };
   const std::vector<Case> cases = {
       {{}, false, ""},
-      {{"wss://m.example", "key", secret}, true, ""},
-      {{"wss://m.example", "", secret}, false, "TESSIVO_MEDIA_API_KEY"},
-      {{"wss://m.example", "key", ""}, false, "TESSIVO_MEDIA_API_SECRET"},
-      {{"wss://m.example", "key", secret.substr(1)}, true, "TESSIVO_MEDIA_API_SECRET"},
-      {{"", "key", secret}, false, "TESSIVO_MEDIA_URL"},
+      {{"wss://m.example", "key", secret, admin, secret, secret}, true, ""},
+      {{"wss://m.example", "", secret, admin, secret, secret}, false, "TESSIVO_MEDIA_API_KEY"},
+      {{"wss://m.example", "key", "", admin, secret, secret}, false, "TESSIVO_MEDIA_API_SECRET"},
+      {{"wss://m.example", "key", secret.substr(1), admin, secret, secret},
+       true,
+       "TESSIVO_MEDIA_API_SECRET"},
+      {{"", "key", secret, admin, secret, secret}, false, "TESSIVO_MEDIA_URL"},
+      {{"wss://m.example", "key", secret, "", secret, secret}, false, "TESSIVO_MEDIA_ADMIN_URL"},
+      {{"wss://m.example", "key", secret, admin, "", secret}, false, "TESSIVO_MEDIA_ADMIN_SECRET"},
+      {{"wss://m.example", "key", secret, admin, secret, secret.substr(1)},
+       true,
+       "TESSIVO_MEDIA_EVENTS_SECRET"},
+      {{"", "", "", "", "", secret}, false, "TESSIVO_MEDIA_URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.media.url + " / " + c.media.api_key + " / " +
-                 std::to_string(c.media.api_secret.size()));
+                 std::to_string(c.media.api_secret.size()) + " / " + c.media.admin_url);
     EXPECT_EQ(c.media.configured(), c.configured);
     auto problem = c.media.problem();
     if (c.problem_mentions.empty()) {

@@ -3,10 +3,10 @@
 // tells apart, the broadcasts a realtime-js subscriber receives, and the stored objects
 // that are gone afterwards.
 //
-// A backend process of this file's own serves them, with a media server configured and a
-// storage folder the test can look into; the shared backend (no media server) shows the
-// answer of a server without calls.
-import { createHmac, randomUUID } from 'node:crypto';
+// A backend process of this file's own serves them, with a storage folder the test can look
+// into and no media server, which shows the answer of a server without calls; call-token on
+// a server with a media server is media.test.ts.
+import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -15,12 +15,9 @@ import { FunctionsHttpError, type SupabaseClient } from '@supabase/supabase-js';
 import pg from 'pg';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
-import { backendUrl, databaseUrl } from './helpers';
+import { databaseUrl } from './helpers';
 import { makeRealtimeClient, makeUser, signToken, startBackend, waitFor, type BackendProcess, type TestUser } from './realtime_support';
 
-const mediaUrl = 'ws://127.0.0.1:7880/rtc';
-const mediaKey = 'tessivo-test-key';
-const mediaSecret = `media-${randomUUID()}-${randomUUID()}`;
 const storageDir = mkdtempSync(join(tmpdir(), 'tessivo-functions-'));
 
 const db = new pg.Pool({ connectionString: databaseUrl, max: 2 });
@@ -31,12 +28,7 @@ let outsider: TestUser;
 
 beforeAll(async () => {
   backend = await startBackend({
-    env: {
-      TESSIVO_MEDIA_URL: mediaUrl,
-      TESSIVO_MEDIA_API_KEY: mediaKey,
-      TESSIVO_MEDIA_API_SECRET: mediaSecret,
-      TESSIVO_STORAGE_DIR: storageDir,
-    },
+    env: { TESSIVO_STORAGE_DIR: storageDir },
   });
   [owner, crew, outsider] = await Promise.all([
     makeUser(db, 'Olga Owner'), makeUser(db, 'Ciarán Crew 船'), makeUser(db, 'Otto Outsider'),
@@ -83,15 +75,6 @@ async function newChannel(creator: TestUser, members: TestUser[] = [], kind: 'ch
   return id;
 }
 
-// The claims of an HS256 token after checking its signature with `secret`.
-function verifiedClaims(token: string, secret: string): Record<string, unknown> {
-  const [header, payload, signature] = token.split('.');
-  const expected = createHmac('sha256', secret).update(`${header}.${payload}`).digest('base64url');
-  expect(signature).toBe(expected);
-  expect(JSON.parse(Buffer.from(header!, 'base64url').toString())).toMatchObject({ alg: 'HS256', typ: 'JWT' });
-  return JSON.parse(Buffer.from(payload!, 'base64url').toString()) as Record<string, unknown>;
-}
-
 describe('every function', () => {
   test.each(['call-token', 'delete-channel', 'delete-file'])('%s refuses callers without a user (401)', async (name) => {
     const now = Math.floor(Date.now() / 1000);
@@ -128,45 +111,9 @@ describe('every function', () => {
 });
 
 describe('call-token', () => {
-  test('a member gets the media address and a two-minute token for the conversation room', async () => {
-    const conversation = await newChannel(owner, [crew]);
-    for (const user of [owner, crew]) {
-      const before = Math.floor(Date.now() / 1000);
-      const answer = await invoke(clientOf(user), 'call-token', { conversationId: conversation.toUpperCase() });
-      expect(answer.status).toBe(200);
-      expect(answer.body.url).toBe(mediaUrl);
-      const token = String(answer.body.token);
-      expect(token.split('.')).toHaveLength(3);
-      const claims = verifiedClaims(token, mediaSecret);
-      const { rows } = await db.query('select display_name from public.profiles where id = $1', [user.userId]);
-      expect(claims).toMatchObject({
-        iss: mediaKey,
-        sub: user.userId,
-        name: rows[0].display_name,
-        video: { room: conversation, roomJoin: true, canPublish: true, canSubscribe: true, canPublishSources: ['microphone'] },
-      });
-      expect(claims.exp as number - (claims.nbf as number)).toBe(120);
-      expect(claims.nbf as number).toBeGreaterThanOrEqual(before);
-      expect(claims.nbf as number).toBeLessThanOrEqual(Math.floor(Date.now() / 1000));
-    }
-    expect((await db.query('select display_name from public.profiles where id = $1', [crew.userId])).rows[0].display_name).toBe('Ciarán Crew 船');
-  });
-
-  test('a direct conversation member gets a token; others get 403', async () => {
-    const dm = await newChannel(owner, [crew], 'dm');
-    expect((await invoke(clientOf(crew), 'call-token', { conversationId: dm })).status).toBe(200);
-    const channel = await newChannel(owner, [crew]);
-    for (const conversationId of [dm, channel, randomUUID()]) {
-      const answer = await invoke(clientOf(outsider), 'call-token', { conversationId });
-      expect(answer.status).toBe(403);
-      expect(answer.body.error).toBe('forbidden');
-      expect(answer.body.token).toBeUndefined();
-    }
-  });
-
   test('a server without a media server answers 503 calls_not_configured, even to members', async () => {
     const conversation = await newChannel(owner, [crew]);
-    const answer = await invoke(makeRealtimeClient({ url: backendUrl, token: crew.token }), 'call-token', { conversationId: conversation });
+    const answer = await invoke(clientOf(crew), 'call-token', { conversationId: conversation });
     expect(answer).toEqual({ status: 503, body: { error: 'calls_not_configured', message: expect.any(String) } });
   });
 });
