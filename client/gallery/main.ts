@@ -14,6 +14,7 @@ import { OfflineNotice } from '../core/kit/offlineNotice';
 import { PrivacyButton } from '../core/kit/privacyButton';
 import { RadioGroup } from '../core/kit/radioGroup';
 import { showToast, Toast } from '../core/kit/toast';
+import { callSpecimens } from '../calls/gallery';
 import { conversationSpecimens } from '../conversations/gallery';
 import { chatLayoutSpecimen } from './chatLayout';
 
@@ -295,6 +296,19 @@ function conversations(): HTMLElement {
   );
 }
 
+function calls(): HTMLElement {
+  return section(
+    'calls',
+    'Calls',
+    'The call card in a call, while it connects or reconnects, and after it ended, from sample data.',
+    h(
+      'div',
+      { class: 'gallery__row' },
+      callSpecimens().map(([label, content]) => specimen(label, content)),
+    ),
+  );
+}
+
 function layout(): HTMLElement {
   return section(
     'layout',
@@ -347,6 +361,7 @@ function start(): void {
         forms(),
         notices(),
         conversations(),
+        calls(),
         layout(),
       ),
     );
