@@ -33,6 +33,7 @@ std::string contentSecurityPolicy(const CspSettings& s) {
   }
   if (!s.mediaDomain.empty())
     connect += " https://*." + s.mediaDomain + " wss://*." + s.mediaDomain;
+  if (!s.mediaOrigin.empty()) connect += " " + s.mediaOrigin;
   connect += " blob: data:";
   return "default-src 'self'; "
          "base-uri 'self'; "
@@ -95,6 +96,18 @@ std::optional<std::string> backendOriginOf(std::string_view url) {
       return std::nullopt;
   }
   return scheme + "://" + asciiLower(host) + (port.empty() ? "" : ":" + std::string(port));
+}
+
+std::optional<std::string> mediaOriginOf(std::string_view url) {
+  // The same rules as for the backend, with ws for http and wss for https.
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto scheme = asciiLower(url.substr(0, colon));
+  if (scheme != "ws" && scheme != "wss") return std::nullopt;
+  const auto origin =
+      backendOriginOf((scheme == "ws" ? "http" : "https") + std::string(url.substr(colon)));
+  if (!origin) return std::nullopt;
+  return scheme + origin->substr(origin->find("://"));
 }
 
 bool isValidMediaDomain(std::string_view domain) {

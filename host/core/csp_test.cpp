@@ -26,6 +26,14 @@ TEST(ContentSecurityPolicy, HostedBackendAndMediaCloudOverHttpsAndWss) {
             "style-src 'self' 'unsafe-inline'; worker-src 'self' blob:");
 }
 
+TEST(ContentSecurityPolicy, TheLocalMediaServerOverWs) {
+  const auto policy = contentSecurityPolicy({"http://127.0.0.1:55321", "", "ws://127.0.0.1:8188"});
+  EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:55321 ws://127.0.0.1:55321 "
+                        "ws://127.0.0.1:8188 blob: data:;"),
+            std::string::npos)
+      << policy;
+}
+
 TEST(ContentSecurityPolicy, WithoutABackendOnlyTheOwnOriginIsReachable) {
   const auto policy = contentSecurityPolicy({});
   EXPECT_NE(policy.find("connect-src 'self' blob: data:;"), std::string::npos) << policy;
@@ -48,6 +56,18 @@ TEST(BackendOrigin, IsTheOriginOfAPlainHttpUrl) {
                           "https://host/; script-src *", "http://host/a b", "http://-host",
                           "http://host..x", "http://[zz]"})
     EXPECT_FALSE(backendOriginOf(url)) << url;
+}
+
+TEST(MediaOrigin, IsTheOriginOfAWebSocketUrl) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {"ws://127.0.0.1:8188", "ws://127.0.0.1:8188"},
+      {"WSS://Media.Ship.LAN/janus", "wss://media.ship.lan"},
+      {"wss://media.example.net:443/", "wss://media.example.net:443"},
+  };
+  for (const auto& [url, origin] : accepted) EXPECT_EQ(mediaOriginOf(url), origin) << url;
+  for (const char* url : {"", "http://127.0.0.1:8188", "ws://", "ws://host;script-src *",
+                          "wss://user:pw@host", "ws://host/a b", "ws:127.0.0.1:8188"})
+    EXPECT_FALSE(mediaOriginOf(url)) << url;
 }
 
 TEST(MediaDomain, IsAPlainDomainName) {

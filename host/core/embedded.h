@@ -16,6 +16,8 @@ struct BuildSettings {
   std::string_view updateEndpoint;
   // The maker's minisign public key (UPDATE_PUBLIC_KEY): base64 of its .pub file.
   std::string_view updatePublicKey;
+  // The media server's own ws(s) origin (MEDIA_ORIGIN), or empty.
+  std::string_view mediaOrigin;
 };
 
 std::span<const EmbeddedAsset> embeddedAssets();

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using tessivo::host::backendOriginOf;
 using tessivo::host::brotliCompress;
 using tessivo::host::isValidMediaDomain;
+using tessivo::host::mediaOriginOf;
 using tessivo::host::parseClientEnv;
 
 namespace {
@@ -176,7 +177,7 @@ std::string blobDeclaration(const Options& o, const std::string& blob) {
 // neither, and both usable, or the build stops here rather than ship a program that can
 // never update).
 struct Deployment {
-  std::string backendOrigin, mediaDomain, updateEndpoint, updatePublicKey;
+  std::string backendOrigin, mediaDomain, updateEndpoint, updatePublicKey, mediaOrigin;
 };
 
 Deployment readDeployment(const fs::path& clientEnv) {
@@ -196,6 +197,11 @@ Deployment readDeployment(const fs::path& clientEnv) {
   d.mediaDomain = setting("MEDIA_DOMAIN");
   if (!d.mediaDomain.empty() && !isValidMediaDomain(d.mediaDomain))
     fail("MEDIA_DOMAIN in " + clientEnv.string() + " is not a plain domain name");
+  if (const auto url = setting("MEDIA_ORIGIN"); !url.empty()) {
+    auto origin = mediaOriginOf(url);
+    if (!origin) fail("MEDIA_ORIGIN in " + clientEnv.string() + " is not a ws:// or wss:// address");
+    d.mediaOrigin = *origin;
+  }
   d.updateEndpoint = setting("UPDATE_ENDPOINT");
   d.updatePublicKey = setting("UPDATE_PUBLIC_KEY");
   if (!d.updateEndpoint.empty()) {
@@ -277,7 +283,8 @@ int main(int argc, char** argv) {
       << "  return {" << literal(deployment.backendOrigin) << ", "
       << literal(deployment.mediaDomain) << ",\n"
       << "          " << literal(deployment.updateEndpoint) << ",\n"
-      << "          " << literal(deployment.updatePublicKey) << "};\n"
+      << "          " << literal(deployment.updatePublicKey) << ",\n"
+      << "          " << literal(deployment.mediaOrigin) << "};\n"
       << "}\n}  // namespace tessivo::host\n";
 
   writeIfChanged(o.outBlob, blob);

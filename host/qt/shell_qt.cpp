@@ -110,8 +110,9 @@ class InterfaceSource {
     }
     const auto settings = buildSettings();
     server_ = std::make_unique<AssetServer>(
-        catalog, contentSecurityPolicy(
-                     {std::string(settings.backendOrigin), std::string(settings.mediaDomain)}));
+        catalog, contentSecurityPolicy({std::string(settings.backendOrigin),
+                                        std::string(settings.mediaDomain),
+                                        std::string(settings.mediaOrigin)}));
     if (!server_->listen(*port, error)) return false;
     origin_ = QUrl(server_->origin());
     return true;

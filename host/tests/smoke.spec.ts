@@ -42,13 +42,23 @@ const options: HostOptions = {
   env: { PATH: `${BIN}:${process.env.PATH ?? ''}`, TESSIVO_OPENED_LOG: OPENED },
 };
 
-// What the interface was built with: the policy must let exactly that backend in.
-function configuredBackend(): string {
+// What the interface was built with: the policy must let exactly that backend (and that
+// media server, when one is set) in.
+function configured(name: string): string {
   const file = process.env.TESSIVO_CLIENT_ENV ?? join(ROOT, '.local/run/client.env');
   const line = readFileSync(file, 'utf8')
     .split('\n')
-    .find((l) => l.startsWith('SUPABASE_URL='));
-  return new URL(line?.slice('SUPABASE_URL='.length).trim() ?? '').origin;
+    .find((l) => l.startsWith(`${name}=`));
+  return line?.slice(name.length + 1).trim() ?? '';
+}
+
+function configuredBackend(): string {
+  return new URL(configured('SUPABASE_URL')).origin;
+}
+
+function configuredMedia(): string {
+  const url = configured('MEDIA_ORIGIN');
+  return url === '' ? '' : ` ${new URL(url).protocol}//${new URL(url).host}`;
 }
 
 // The virtual display is 1600 x 900 (see the test stage), so a centred 1280 x 720
@@ -185,7 +195,7 @@ test.describe.serial('desktop host', () => {
     const backend = configuredBackend();
     const policy = chat.headers.get('content-security-policy') ?? '';
     expect(policy).toContain(
-      `connect-src 'self' ${backend} ${backend.replace(/^http/, 'ws')} blob: data:;`,
+      `connect-src 'self' ${backend} ${backend.replace(/^http/, 'ws')}${configuredMedia()} blob: data:;`,
     );
     expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval';");
     await expect

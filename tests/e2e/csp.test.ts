@@ -5,16 +5,17 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
-import { contentSecurityPolicy, originOf } from './csp';
+import { contentSecurityPolicy, mediaOriginOf, originOf } from './csp';
 import { repoRoot } from './env';
 
 const hostSource = resolve(repoRoot, 'host/core/csp.cpp');
 const printer = resolve(repoRoot, 'build/e2e/csp_print');
 
-const deployments: [string, string, string][] = [
-  ['loopback backend', 'http://127.0.0.1:55321', ''],
-  ['hosted backend and media cloud', 'https://abcd.supabase.co', 'livekit.cloud'],
-  ['nothing configured', '', ''],
+const deployments: [string, string, string, string][] = [
+  ['loopback backend', 'http://127.0.0.1:55321', '', ''],
+  ['loopback backend and its Janus', 'http://127.0.0.1:55321', '', 'ws://127.0.0.1:8188'],
+  ['hosted backend and media cloud', 'https://abcd.supabase.co', 'livekit.cloud', ''],
+  ['nothing configured', '', '', ''],
 ];
 
 describe.skipIf(!existsSync(hostSource))('the test server’s policy is the host’s', () => {
@@ -31,9 +32,11 @@ describe.skipIf(!existsSync(hostSource))('the test server’s policy is the host
     ]);
   }, 120_000);
 
-  test.each(deployments)('%s', (_, backendOrigin, mediaDomain) => {
-    const host = execFileSync(printer, [backendOrigin, mediaDomain], { encoding: 'utf8' });
-    expect(contentSecurityPolicy({ backendOrigin, mediaDomain })).toBe(host);
+  test.each(deployments)('%s', (_, backendOrigin, mediaDomain, mediaOrigin) => {
+    const host = execFileSync(printer, [backendOrigin, mediaDomain, mediaOrigin], {
+      encoding: 'utf8',
+    });
+    expect(contentSecurityPolicy({ backendOrigin, mediaDomain, mediaOrigin })).toBe(host);
   });
 });
 
@@ -71,4 +74,11 @@ describe('policy', () => {
     ['ftp://example.com', ''],
     ['nonsense', ''],
   ])('originOf(%s) = %s', (url, want) => expect(originOf(url)).toBe(want));
+
+  test.each([
+    ['ws://127.0.0.1:8188', 'ws://127.0.0.1:8188'],
+    ['WSS://Media.Ship.LAN/janus', 'wss://media.ship.lan'],
+    ['http://127.0.0.1:8188', ''],
+    ['nonsense', ''],
+  ])('mediaOriginOf(%s) = %s', (url, want) => expect(mediaOriginOf(url)).toBe(want));
 });

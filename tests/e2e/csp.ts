@@ -7,9 +7,15 @@ export interface CspSettings {
   backendOrigin: string;
   /** The media server's cloud domain, or empty. */
   mediaDomain: string;
+  /** The media server's own ws(s) origin ("ws://127.0.0.1:8188"), or empty. */
+  mediaOrigin?: string;
 }
 
-export function contentSecurityPolicy({ backendOrigin, mediaDomain }: CspSettings): string {
+export function contentSecurityPolicy({
+  backendOrigin,
+  mediaDomain,
+  mediaOrigin = '',
+}: CspSettings): string {
   let connect = "'self'";
   if (backendOrigin !== '') {
     // An https backend is reached over https and wss, a plain-http one over http and ws.
@@ -17,6 +23,7 @@ export function contentSecurityPolicy({ backendOrigin, mediaDomain }: CspSetting
     connect += ` ${backendOrigin} ${secure ? 'wss' : 'ws'}://${backendOrigin.slice(secure ? 8 : 7)}`;
   }
   if (mediaDomain !== '') connect += ` https://*.${mediaDomain} wss://*.${mediaDomain}`;
+  if (mediaOrigin !== '') connect += ` ${mediaOrigin}`;
   connect += ' blob: data:';
   return [
     "default-src 'self'",
@@ -32,6 +39,17 @@ export function contentSecurityPolicy({ backendOrigin, mediaDomain }: CspSetting
     "style-src 'self' 'unsafe-inline'",
     "worker-src 'self' blob:",
   ].join('; ');
+}
+
+/** The origin of a ws(s) URL (lower-case scheme and host, port kept), or empty. */
+export function mediaOriginOf(url: string): string {
+  try {
+    const parsed = new URL(url);
+    if (parsed.protocol !== 'ws:' && parsed.protocol !== 'wss:') return '';
+    return `${parsed.protocol}//${parsed.host}`;
+  } catch {
+    return '';
+  }
 }
 
 /** The origin of an http(s) URL (lower-case scheme and host, port kept), or empty. */

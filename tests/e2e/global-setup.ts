@@ -3,7 +3,7 @@
 
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { contentSecurityPolicy, originOf } from './csp';
+import { contentSecurityPolicy, mediaOriginOf, originOf } from './csp';
 import { clientEnv, distDir, onHost, webPort } from './env';
 import { startStaticServer } from './static-server';
 
@@ -19,6 +19,7 @@ export default async function globalSetup(): Promise<(() => Promise<void>) | voi
   const csp = contentSecurityPolicy({
     backendOrigin: originOf(env.SUPABASE_URL ?? ''),
     mediaDomain: env.MEDIA_DOMAIN ?? '',
+    mediaOrigin: mediaOriginOf(env.MEDIA_ORIGIN ?? ''),
   });
   const quiet = !process.env.TESSIVO_E2E_VERBOSE;
   const server = await startStaticServer({
