@@ -230,7 +230,8 @@ backend_start() {
   if [ "$testing" -eq 1 ]; then
     origins="$origins,http://127.0.0.1:${TESSIVO_TEST_WEB_PORT}"
     # The desktop hosts that end-to-end specs open serve their pages on these ports.
-    local p; for p in ${TESSIVO_TEST_HOST_PORTS//,/ }; do origins="$origins,http://127.0.0.1:$p"; done
+    local p hosts="${TESSIVO_TEST_HOST_PORTS:-}"
+    for p in ${hosts//,/ }; do origins="$origins,http://127.0.0.1:$p"; done
   fi
   local -a env=(
     TESSIVO_LISTEN="127.0.0.1:$port"

@@ -8,6 +8,7 @@ import type { Mailbox } from './fixtures';
 import { uniqueEmail } from './fixtures';
 import type { BackgroundHarness } from './pages/background';
 import type { ImageToolHarness } from './pages/imageTool';
+import type { CallsHarness } from './pages/calls';
 import type { BackendSteps } from './pages/common';
 import type { FilesHarness } from './pages/files';
 import type { LiveHarness } from './pages/live';
@@ -50,6 +51,7 @@ interface Harnesses {
   background: BackgroundHarness;
   imageTool: ImageToolHarness;
   session: SessionHarness;
+  calls: CallsHarness;
 }
 type Entry = keyof Harnesses;
 const globalOf = {
@@ -59,6 +61,7 @@ const globalOf = {
   background: 'backgroundHarness',
   imageTool: 'imageToolHarness',
   session: 'sessionHarness',
+  calls: 'callsHarness',
 } as const;
 /** Pages served with the desktop host's content security policy (they run a worker). */
 const underHostPolicy: ReadonlySet<Entry> = new Set(['background', 'imageTool']);
@@ -148,6 +151,12 @@ export const openSessionPage = (browser: Browser, backend: string): Promise<Sess
 export const openLivePage = (browser: Browser, backend: string): Promise<LivePage> =>
   openHarnessPage(browser, backend, 'live');
 
+export type CallsPage = HarnessPage<CallsHarness>;
+
+/** The calls test page (call manager, call card, phone button) talking to `backend`. */
+export const openCallsPage = (browser: Browser, backend: string): Promise<CallsPage> =>
+  openHarnessPage(browser, backend, 'calls');
+
 export interface TestUser {
   userId: string;
   email: string;
@@ -176,4 +185,13 @@ export async function signUpUser(
   const userId = await files.call((h) => h.userId(), null);
   if (!userId) throw new Error('no session after verification');
   return { userId, email, name };
+}
+
+/** Signs an account made by signUpUser in on another page (a second device). */
+export async function signInUser(page: HarnessPage<BackendSteps>, user: TestUser): Promise<void> {
+  const refused = await page.call((h, a) => h.signIn(a.email, a.password), {
+    email: user.email,
+    password: TEST_PASSWORD,
+  });
+  if (refused) throw new Error(`sign-in refused: ${refused}`);
 }

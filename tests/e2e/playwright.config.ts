@@ -10,6 +10,8 @@ import { baseURL, chromiumLaunchOptions, repoRoot } from './env';
 export default defineConfig({
   testDir: '.',
   testMatch: '**/*.spec.ts',
+  // The call tests need a network namespace of their own (stage 75, calls/playwright.config.ts).
+  testIgnore: 'calls/**',
   outputDir: resolve(repoRoot, 'build/e2e/results'),
   globalSetup: './global-setup.ts',
   timeout: 60_000,
