@@ -581,4 +581,36 @@ describe('joining from the chat screen', () => {
       canRejoin: false,
     });
   });
+
+  test.each([
+    {
+      name: 'removed while in the call: a notice under the name the card showed',
+      notice: 'The call ended because you were removed from #bridge-watch.',
+      ended: {
+        conversationId: 'bridge',
+        title: '# bridge-watch',
+        message: 'The call ended because you were removed from #bridge-watch.',
+        canRejoin: false,
+      },
+    },
+    { name: 'left on purpose: no notice at all', notice: null, ended: null },
+  ])(
+    'the directory lets the conversation of the call go first: $name',
+    async ({ notice, ended }) => {
+      const h = harness();
+      const s = screen(h, { open: 'bridge' });
+      await inCall(h, 'bridge');
+      // The directory forgets the conversation before it tells the calls.
+      const kept = places.bridge;
+      delete places.bridge;
+      try {
+        await s.controller.conversationGone('bridge', notice);
+      } finally {
+        places.bridge = kept!;
+      }
+      expect(s.controller.view().call).toBeNull();
+      expect(h.manager.current()).toBeNull();
+      expect(s.controller.view().ended).toEqual(ended);
+    },
+  );
 });

@@ -98,6 +98,8 @@ export class CallsController {
   private calls: ActiveCalls = NO_CALLS;
   private readonly stopListening: () => void;
   private disposed = false;
+  /** The card title of the call's conversation, kept for when it is no longer listed. */
+  private callTitle: string | null = null;
 
   constructor(
     private readonly manager: CallManager,
@@ -105,6 +107,8 @@ export class CallsController {
     private readonly effects: CallsEffects = DEFAULT_EFFECTS,
   ) {
     this.call = manager.current();
+    const place = this.call ? host.place(this.call.conversationId) : null;
+    this.callTitle = place ? cardTitle(place) : null;
     this.stopListening = manager.addListener((call, message) => this.onCall(call, message));
   }
 
@@ -192,16 +196,18 @@ export class CallsController {
   /**
    * The conversation left the directory (the user was removed, or it was deleted): a notice
    * that cannot be rejoined takes the place of any other about it, and its call is left.
+   * With no message (the user left it on purpose) the call is left and no notice stays.
    */
-  async conversationGone(conversationId: string, message: string): Promise<void> {
+  async conversationGone(conversationId: string, message: string | null): Promise<void> {
     const inIt = this.call?.conversationId === conversationId;
-    if (inIt || this.ended?.conversationId === conversationId) {
-      this.ended = {
-        conversationId,
-        title: this.ended?.title ?? A_CONVERSATION,
-        message,
-        canRejoin: false,
-      };
+    const noticed = this.ended?.conversationId === conversationId;
+    if (message === null) {
+      if (noticed) this.ended = null;
+    } else if (inIt || noticed) {
+      // The directory has already let the conversation go, so its name comes from what
+      // the card showed.
+      const title = (noticed ? this.ended?.title : null) ?? this.callTitle ?? A_CONVERSATION;
+      this.ended = { conversationId, title, message, canRejoin: false };
     }
     if (inIt) await this.manager.leave();
     this.render('all');
@@ -248,6 +254,10 @@ export class CallsController {
       }
     }
     this.call = call;
+    if (call && call.conversationId !== previous?.conversationId) {
+      const place = this.host.place(call.conversationId);
+      this.callTitle = place ? cardTitle(place) : null;
+    }
     this.render(previous?.conversationId !== call?.conversationId ? 'all' : 'call');
   }
 

@@ -10,6 +10,9 @@
 //   Directory             the list, its status, the selection, the open conversation's
 //                         members, the colour marks
 //   ChannelActions        the membership change that runs, deletions started here
+//   CallsController       the user's call as shown, the join being set up, the ended-call
+//                         notice, the ongoing calls of every conversation (the call itself
+//                         belongs to the program's CallManager and outlives this screen)
 //   LiveSync              the online flag, the feed's status, presence, typing
 //   DisplayNameBook       the names of other people;  OwnProfile  the own name and picture
 //   ComposerDrafts        drafts, picked files, the last pick's problems, full size
@@ -21,6 +24,15 @@
 
 import { signOut } from '../../../accounts/authService';
 import { DisplayNameBook } from '../../../accounts/profile/displayNameBook';
+import {
+  CallCard,
+  callManager,
+  CallsController,
+  headerCall,
+  sidebarCall,
+  type CallCardView,
+  type CallPlace,
+} from '../../../calls';
 import { initials } from '../../../accounts/profile/initials';
 import { AccountCard } from '../../../accounts/screens/accountCard';
 import { OwnProfile } from '../../../accounts/screens/ownProfile';
@@ -145,9 +157,10 @@ export interface ChatState {
   /** On a narrow window: the details column is open over the content. */
   swapOpen: boolean;
   signingOut: boolean;
-  // attach: voice calls add `call`, `callBusy`, `callEnded`, `activeCalls` here. The
-  // membership change that runs is held by ChannelActions, the update state by the
-  // UpdateFlow of `mountUpdates`, which draws the header's update button itself.
+  // The user's call, the join being set up, the ended-call notice and the ongoing calls are
+  // held by the CallsController, the membership change that runs by ChannelActions, the
+  // update state by the UpdateFlow of `mountUpdates`, which draws the header's update button
+  // itself.
 }
 
 const NO_COLOURS: ReadonlyMap<string, MemberColour> = new Map();
@@ -163,6 +176,7 @@ class ChatScreen implements View {
 
   private readonly directory: Directory;
   private readonly channels: ChannelActions;
+  private readonly calls: CallsController;
   private readonly names: DisplayNameBook;
   private readonly profile: OwnProfile;
   private readonly drafts: ComposerDrafts;
@@ -188,6 +202,7 @@ class ChatScreen implements View {
   private readonly membersCard: MembersCard;
   private readonly sharedCard: SharedFilesCard;
   private readonly detailsStrip: DetailsStrip;
+  private readonly callCard: CallCard;
   private viewer: ModalDialog | null = null;
   private imageTool: { close(): void } | null = null;
   private imageToolOpening = false;
@@ -288,9 +303,7 @@ class ChatScreen implements View {
     this.conversationHeader = new ConversationHeader(MARK_COLOURS, {
       onInvite: () => void this.channels.invite(),
       onDelete: () => void this.channels.deleteChannel(),
-      onCall: () => {
-        // attach: voice calls start, join or leave the conversation's call.
-      },
+      onCall: () => void this.calls.pressPhone(),
       onPickMark: (id) => this.directory.setMark(id !== null && isMarkColour(id) ? id : null),
     });
     this.timeline = new Timeline({
@@ -327,6 +340,14 @@ class ChatScreen implements View {
     this.membersCard = new MembersCard({
       onRemove: (member) => void this.channels.removeMember(member),
       onLeave: () => void this.channels.leave(),
+    });
+    this.callCard = new CallCard({
+      onOpen: (id) => this.select(id),
+      onTurnOnSound: () => void this.calls.turnOnSound(),
+      onMute: (muted) => void this.calls.setMuted(muted),
+      onLeave: () => void this.calls.leave(),
+      onRejoin: (id) => void this.calls.join(id),
+      onClose: () => this.calls.closeNotice(),
     });
     this.sharedCard = new SharedFilesCard({
       onSelect: (file) => this.shared.select(file),
@@ -372,8 +393,19 @@ class ChatScreen implements View {
     });
     this.state.outbox = this.outbox.entries;
 
+    // The calls: the screen's view of the program's call manager, the ring, the switch
+    // question. Drawing the call alone (a speaker, a mute) redraws only the call card.
+    this.calls = new CallsController(callManager(), {
+      userId,
+      place: (id) => this.callPlace(id),
+      displayName: (id) => this.names.nameOf(id) ?? null,
+      openConversationId: () => this.state.timeline.conversationId,
+      isOnline: () => this.live.online,
+      render: (scope) => (scope === 'call' ? this.renderCall() : this.render()),
+    });
+
     // The channel actions (new channel, invite, delete, remove, leave, a conversation that
-    // goes away). attach: voice calls hand in `calls.conversationGone` here.
+    // goes away, which also leaves its call).
     this.channels = new ChannelActions({
       userId,
       directory: this.directory,
@@ -385,23 +417,26 @@ class ChatScreen implements View {
       select: (id) => this.select(id),
       forgetComposer: (id) => this.drafts.forget(id),
       showSelection: () => this.openSelection(),
+      calls: { conversationGone: (id, notice) => void this.calls.conversationGone(id, notice) },
       onChange: render,
     });
 
     // 4. and 5. The typing timer, the change feed, the platform's online, offline and
-    //    visibility events. attach: voice calls listen to the call state here.
+    //    visibility events; the ongoing calls again after every catch-up, and each call
+    //    participant row as it arrives.
     this.live = new LiveSync({
       userId,
       directory: this.directory,
       timeline: this.liveTimeline(),
       sharedFiles: this.shared.live,
       calls: {
-        reload: () => {
-          // attach: voice calls reload the ongoing calls.
-        },
-        participant: () => {
-          // attach: voice calls apply a participant row.
-        },
+        reload: () => void this.calls.loadOngoing(),
+        participant: (change) =>
+          this.calls.applyRow({
+            conversation_id: change.conversationId,
+            user_id: change.userId,
+            left_at: change.leftAt,
+          }),
       },
       outbox: this.outbox,
       membership: this.channels.membership,
@@ -411,19 +446,19 @@ class ChatScreen implements View {
     });
     this.live.start();
 
-    // 6. Draw; open the selection; watch; read the list; the own profile.
-    //    attach: voice calls load the ongoing calls here.
+    // 6. Draw; open the selection; watch; read the list, the own profile, the ongoing calls.
     this.built = true;
     this.render();
     this.openSelection();
     this.live.updateWatched();
     void this.directory.refresh();
     void this.profile.load();
+    void this.calls.loadOngoing();
 
     // 7. The update checks (30 s after mounting, then every 4 hours) and the header's button.
     this.updates = mountUpdates({
       place: (button) => this.header.mountUpdateButton(button),
-      isCallActive: () => false, // attach: voice calls answer whether a call runs.
+      isCallActive: () => this.calls.view().call !== null,
       isUploadRunning: () => this.state.uploadProgress.size > 0,
     });
   }
@@ -445,6 +480,8 @@ class ChatScreen implements View {
     this.drafts.dispose();
     this.shared.dispose();
     this.channels.dispose();
+    // The call goes on (a visit to the settings); only this screen's view of it stops.
+    this.calls.dispose();
     this.directory.dispose();
     for (const widget of [
       this.rail,
@@ -459,6 +496,7 @@ class ChatScreen implements View {
       this.membersCard,
       this.sharedCard,
       this.detailsStrip,
+      this.callCard,
     ]) {
       widget.dispose();
     }
@@ -490,14 +528,15 @@ class ChatScreen implements View {
     });
 
     // 3. The sidebar, the columns and strips, the members card, the conversation header,
-    //    the call card (attach: voice calls fill `frame.callSlot` here), the shared files.
+    //    the call card, the shared files.
+    const calls = this.calls.view();
     this.sidebar.update({
       conversations: dir.conversations,
       listStatus: dir.listStatus,
       listError: dir.listError,
       selectedId: dir.selectedId,
       presence: (id) => this.live.presence(id),
-      call: () => undefined, // attach: voice calls give each conversation's call.
+      call: (id) => sidebarCall(calls, id),
     });
     this.frame.showColumns(columnLayout(this.state.panels, this.state.narrow, this.state.swapOpen));
     const members = this.shownMembers(open);
@@ -507,7 +546,7 @@ class ChatScreen implements View {
       badge: badgeText(unreadTotal(dir.conversations, dir.selectedId)) ?? '',
     });
     this.detailsStrip.update({
-      inCall: false, // attach: voice calls say whether the user is in a call.
+      inCall: calls.call !== null,
       people: (members ?? []).map((m) => ({
         userId: m.userId,
         status: presenceOf(presence, m.userId),
@@ -515,6 +554,7 @@ class ChatScreen implements View {
     });
     this.membersCard.update(this.membersState(open, members, now));
     if (open) this.conversationHeader.update(this.headerState(open));
+    this.drawCallCard();
     this.sharedCard.update({
       openConversationId: open ? open.conversationId : null,
       shared: this.shared.state,
@@ -564,6 +604,43 @@ class ChatScreen implements View {
     );
     const typing = this.live.typingLine(open.conversationId, (id) => this.names.nameOf(id));
     if (this.frame.typing.textContent !== typing) this.frame.typing.textContent = typing;
+  }
+
+  /** The call card in the details column's call slot, while there is a call or a notice. */
+  private drawCallCard(): void {
+    const view = this.calls.view();
+    const shownId = view.call?.conversationId ?? view.ended?.conversationId ?? null;
+    const card: CallCardView = {
+      call: view.call,
+      ended: view.ended,
+      place: shownId === null ? null : this.callPlace(shownId),
+      open: shownId !== null && shownId === this.state.timeline.conversationId,
+    };
+    this.callCard.update(card);
+    ChatFrame.fill(this.frame.callSlot, shownId === null ? null : this.callCard.element);
+  }
+
+  /** Only the call changed (a speaker, a mute, the link): the call card and the members card. */
+  private renderCall(): void {
+    if (!this.built || !this.mounted) return;
+    this.drawCallCard();
+    const view = this.state.timeline;
+    const open =
+      view.conversationId === null ? undefined : this.directory.summary(view.conversationId);
+    this.membersCard.update(this.membersState(open, this.shownMembers(open), Date.now()));
+  }
+
+  /** The call card shows the call, or the ended-call notice, of this conversation. */
+  private callCardShows(conversationId: string): boolean {
+    const view = this.calls.view();
+    const shownId = view.call?.conversationId ?? view.ended?.conversationId ?? null;
+    return shownId === conversationId;
+  }
+
+  /** A listed conversation as the calls name it. */
+  private callPlace(conversationId: string): CallPlace | null {
+    const c = this.directory.summary(conversationId);
+    return c ? { kind: c.kind, displayName: displayName(c) } : null;
   }
 
   /** The timeline's rows, built again only when the messages, the outbox or the day changed. */
@@ -628,7 +705,7 @@ class ChatScreen implements View {
         partnerInitials: this.conversationInitials(c),
       },
       onlineCount: presence ? presentCount(presence) : null,
-      call: { kind: 'none' }, // attach: voice calls give this conversation's call.
+      call: headerCall(this.calls.view(), c.conversationId),
       mayInvite: mayInvite(c.kind, c.role),
       mayDelete: mayDeleteChannel(c.kind, c.role),
       mark: this.directory.state.markColours.get(c.conversationId) ?? null,
@@ -667,7 +744,7 @@ class ChatScreen implements View {
       mayLeave: mayLeave(open.kind, open.role),
       started: started === '' ? null : started,
       busy: this.channels.membershipBusy !== null,
-      hidden: false, // attach: voice calls hide the card while the call card shows this call.
+      hidden: this.callCardShows(open.conversationId),
     };
   }
 
