@@ -276,6 +276,13 @@ async function hostMemory(host: RunningHost): Promise<void> {
   const pids = processTree(host.process.pid!);
   const each = pids.map((pid) => ({ pid, command: commandOf(pid), kb: pssKb(pid) }));
   const total = each.reduce((sum, p) => sum + p.kb, 0);
+  // Where the renderer's part goes: the script heap (the engine's own count) and the
+  // elements of the page.
+  const inPage = await page.evaluate(() => ({
+    heap: (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory
+      ?.usedJSHeapSize,
+    elements: document.getElementsByTagName('*').length,
+  }));
   console.log(
     `host memory with "${LONG}" open, ${await rowsOf(page).count()} messages in the timeline:`,
   );
@@ -286,6 +293,9 @@ async function hostMemory(host: RunningHost): Promise<void> {
   }
   console.log(
     `  PSS over ${each.length} processes: ${(total / 1024).toFixed(1)} MB (goal ≤ 300 MB)`,
+  );
+  console.log(
+    `  script heap in use ${((inPage.heap ?? NaN) / 1048576).toFixed(1)} MB, ${inPage.elements} elements`,
   );
   console.log(
     `  before the older pages were loaded (50 messages in the timeline): ${(before / 1024).toFixed(1)} MB`,
