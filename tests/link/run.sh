@@ -18,7 +18,10 @@ config="$1"; shift
 [ -x "$BACKEND_BIN" ] || die "build the backend first (./test builds it)"
 [ -x /usr/bin/python3 ] || die "the link emulator needs python3"
 
-ensure_profile test "http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT:-55421}"
+# The media server's address too when ./test gives it, so the profile stays the one the
+# interface was built with (the host's test checks its policy against it).
+ensure_profile test "http://127.0.0.1:${TESSIVO_TEST_BACKEND_PORT:-55421}" \
+  "${TESSIVO_TEST_JANUS_WS_PORT:+ws://127.0.0.1:$TESSIVO_TEST_JANUS_WS_PORT}"
 port="${TESSIVO_LINK_PG_PORT:-$(node -e '
   const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });')}"
 cluster="${TESSIVO_LINK_CLUSTER:-link}"
