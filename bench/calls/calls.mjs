@@ -17,6 +17,7 @@ import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { boardFigure } from '../figures.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const env = (name, fallback) => process.env[name] ?? fallback;
@@ -269,6 +270,27 @@ for (const { n, quietOne, speaker } of rows) {
     `${String(n).padStart(6)} │ ${b((n - 1) * quietWire)}  ${''.padStart(7)}  ${b((n - 1) * quietWire)}  ${''.padStart(7)} │ ${b((n - 1) * talkWire)}  ${''.padStart(7)}  ${b(talkWire + (n - 2) * quietWire)}`,
   );
 }
+// The board's lines: what the busiest sender and a listener carry on the wire, beside a mesh.
+for (const { n, quietOne, speaker, listener } of rows) {
+  const quietWire = wire(quietOne.sent, quietOne.sentPackets);
+  const talkWire = wire(speaker.sent, speaker.sentPackets);
+  boardFigure({
+    figure: `call, talker sends on the wire, ${n} people`,
+    value: Math.round(talkWire),
+    unit: 'B/s',
+    better: 'lower',
+    reference: 'mesh',
+    referenceValue: Math.round((n - 1) * talkWire),
+  });
+  boardFigure({
+    figure: `call, listener receives on the wire, ${n} people`,
+    value: Math.round(wire(listener.received, listener.receivedPackets)),
+    unit: 'B/s',
+    better: 'lower',
+    reference: 'mesh',
+    referenceValue: Math.round(talkWire + (n - 2) * quietWire),
+  });
+}
 const silentPackets = mean(
   rows.map((r) => r.quietOne),
   'sentPackets',
@@ -309,6 +331,19 @@ const satellite = await setUpTimes({ page: farPage }, setupRoom);
 console.log('\nCall set-up, from the press to "connected"');
 console.log(`plain link (veth):   ${describe(plain)}`);
 console.log(`satellite link (${process.env.BENCH_LINK}): ${describe(satellite)}`);
+const medianOf = (times) => [...times].sort((x, y) => x - y)[Math.floor(times.length / 2)];
+boardFigure({
+  figure: 'call set-up, plain link',
+  value: Math.round(medianOf(plain)),
+  unit: 'ms',
+  better: 'lower',
+});
+boardFigure({
+  figure: 'call set-up, 600 ms round trip',
+  value: Math.round(medianOf(satellite)),
+  unit: 'ms',
+  better: 'lower',
+});
 
 await far.close();
 await quiet.close();
