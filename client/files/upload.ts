@@ -8,7 +8,7 @@
 // fingerprint is the object path: the library's own is built from the file's name, type,
 // size and date, which a Blob read back from the device does not keep.
 
-import { DetailedError, Upload } from 'tus-js-client';
+import type { DetailedError, Upload } from 'tus-js-client';
 import {
   RESUMABLE_UPLOAD_HEADERS,
   RESUMABLE_UPLOAD_PATH,
@@ -56,19 +56,32 @@ export function uploadFingerprint(path: string): string {
   return FINGERPRINT_PREFIX + path;
 }
 
+// The protocol library is loaded with the first upload, not with the program: most starts
+// send no file, and it is a tenth of the program's code.
+let library: Promise<typeof import('tus-js-client')> | null = null;
+const loadLibrary = () => (library ??= import('tus-js-client'));
+
+/**
+ * A failure the library reports for a request (its DetailedError, which carries the
+ * request and the response), told by its shape so that telling needs no loaded library.
+ */
+function isRequestFailure(failure: unknown): failure is DetailedError {
+  return failure instanceof Error && 'originalRequest' in failure;
+}
+
 /**
  * The HTTP status of the response a failure came with; undefined when the failure did not
  * come from a request, or the request got no answer (status 0).
  */
 export function failedStatus(failure: unknown): number | undefined {
-  if (!(failure instanceof DetailedError) || !failure.originalRequest) return undefined;
+  if (!isRequestFailure(failure) || !failure.originalRequest) return undefined;
   const status = failure.originalResponse?.getStatus();
   return typeof status === 'number' && status > 0 ? status : undefined;
 }
 
 /** The method of the request a failure came with (POST creates, HEAD asks, PATCH sends). */
 export function failedMethod(failure: unknown): string | undefined {
-  if (!(failure instanceof DetailedError) || !failure.originalRequest) return undefined;
+  if (!isRequestFailure(failure) || !failure.originalRequest) return undefined;
   return failure.originalRequest.getMethod();
 }
 
@@ -125,56 +138,53 @@ export function start(
     resolveResult(outcome);
   };
 
-  let upload: Upload;
-  try {
-    const endpoint = projectEndpoint(RESUMABLE_UPLOAD_PATH);
-    upload = new Upload(blob, {
-      endpoint: endpoint.url,
-      chunkSize: PIECE_SIZE,
-      retryDelays: [...RETRY_DELAYS],
-      uploadDataDuringCreation: true,
-      storeFingerprintForResuming: true,
-      removeFingerprintOnSuccess: true,
-      fingerprint: () => Promise.resolve(uploadFingerprint(path)),
-      headers: { apikey: endpoint.key, ...RESUMABLE_UPLOAD_HEADERS },
-      metadata: resumableUploadMetadata(path, contentType),
-      // Read before every request: a token refreshed during a long upload is picked up by
-      // the next piece.
-      onBeforeRequest: async (request) => {
-        const token = await accessToken();
-        if (token !== null) request.setHeader('Authorization', `Bearer ${token}`);
-      },
-      onShouldRetry: (failure) => isPassingTrouble(failedStatus(failure), failedMethod(failure)),
-      onProgress: (sent) => {
-        if (!settled) onProgress(sent);
-      },
-      onSuccess: () => settle(DONE),
-      onError: (failure) => {
-        const outcome = outcomeOfStatus(failedStatus(failure), failedMethod(failure));
-        if (outcome.kind === 'refused') logError('upload', failure);
-        // A failure that did not come from a request (the file could not be read) is
-        // trouble of our own: worth a log line, and worth another try later.
-        else if (!(failure instanceof DetailedError)) logError('upload.start', failure);
-        settle(outcome);
-      },
-    });
-  } catch (error) {
-    logError('upload.start', error);
-    settle(RETRY);
-    return { result, stop: () => undefined };
-  }
-
+  let upload: Upload | null = null;
   let stopped = false;
-  upload
-    .findPreviousUploads()
-    .then((previous) => {
+  loadLibrary()
+    .then(({ Upload }) => {
       if (stopped) return;
-      // An upload the server has already begun goes on from the server's offset (HEAD).
-      const record = previous[0];
-      if (record) upload.resumeFromPreviousUpload(record);
-      upload.start();
+      const endpoint = projectEndpoint(RESUMABLE_UPLOAD_PATH);
+      const started = new Upload(blob, {
+        endpoint: endpoint.url,
+        chunkSize: PIECE_SIZE,
+        retryDelays: [...RETRY_DELAYS],
+        uploadDataDuringCreation: true,
+        storeFingerprintForResuming: true,
+        removeFingerprintOnSuccess: true,
+        fingerprint: () => Promise.resolve(uploadFingerprint(path)),
+        headers: { apikey: endpoint.key, ...RESUMABLE_UPLOAD_HEADERS },
+        metadata: resumableUploadMetadata(path, contentType),
+        // Read before every request: a token refreshed during a long upload is picked up
+        // by the next piece.
+        onBeforeRequest: async (request) => {
+          const token = await accessToken();
+          if (token !== null) request.setHeader('Authorization', `Bearer ${token}`);
+        },
+        onShouldRetry: (failure) => isPassingTrouble(failedStatus(failure), failedMethod(failure)),
+        onProgress: (sent) => {
+          if (!settled) onProgress(sent);
+        },
+        onSuccess: () => settle(DONE),
+        onError: (failure) => {
+          const outcome = outcomeOfStatus(failedStatus(failure), failedMethod(failure));
+          if (outcome.kind === 'refused') logError('upload', failure);
+          // A failure that did not come from a request (the file could not be read) is
+          // trouble of our own: worth a log line, and worth another try later.
+          else if (!isRequestFailure(failure)) logError('upload.start', failure);
+          settle(outcome);
+        },
+      });
+      upload = started;
+      return started.findPreviousUploads().then((previous) => {
+        if (stopped) return;
+        // An upload the server has already begun goes on from the server's offset (HEAD).
+        const record = previous[0];
+        if (record) started.resumeFromPreviousUpload(record);
+        started.start();
+      });
     })
     .catch((error: unknown) => {
+      // The library could not be loaded, the upload not made, or the stored records not read.
       logError('upload.start', error);
       settle(RETRY);
     });
@@ -183,7 +193,7 @@ export function start(
     result,
     stop() {
       stopped = true;
-      void upload.abort(false).catch(() => undefined);
+      void upload?.abort(false).catch(() => undefined);
       settle(RETRY);
     },
   };
