@@ -26,7 +26,10 @@ free_port() {
 host_port="$(free_port)"
 host_debug_port="$(free_port)"
 
-ensure_profile test "http://127.0.0.1:$port"
+# The same settings ./test builds with (its update server and media server ports), so the
+# interface and the host built here are the ones ./test builds.
+export TESSIVO_TEST_UPDATE_PORT="${TESSIVO_TEST_UPDATE_PORT:-$((web_port + 1))}"
+ensure_profile test "http://127.0.0.1:$port" "ws://127.0.0.1:${TESSIVO_TEST_JANUS_WS_PORT:-$((web_port + 7))}"
 log "building the interface"
 build_interface
 host_bin=""
