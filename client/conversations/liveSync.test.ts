@@ -455,6 +455,11 @@ describe('status and catch-up', () => {
       from: 'm0',
     },
     {
+      name: 'the user’s own message stored before the feed first reached live',
+      steps: ['own m5', 'live'],
+      from: 'm0',
+    },
+    {
       name: 'a live message that came before the first catch-up',
       steps: ['live', 'live m7'],
       from: 'm0',
@@ -478,8 +483,12 @@ describe('status and catch-up', () => {
       for (const step of steps) {
         const [what, id] = step.split(' ');
         if (what === 'live' && id) screen.feed!.message(m(id, minute++), 'insert');
-        else if (what === 'own') screen.timeline.push(m(id!, minute++));
-        else if (what === 'catch-up') {
+        else if (what === 'own') {
+          // The screen's merge tells the live side first, then the timeline takes it.
+          const own = m(id!, minute++);
+          screen.live.messagesMerged([own]);
+          screen.timeline.push(own);
+        } else if (what === 'catch-up') {
           vi.advanceTimersByTime(3000);
           await settle();
         } else screen.feed!.status(what === 'live' ? 'live' : 'down');

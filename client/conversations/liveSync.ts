@@ -321,6 +321,9 @@ export class LiveSync {
 
   /** Messages reached the timeline: their senders stopped typing there. */
   messagesMerged(messages: readonly Message[]): void {
+    // Merged while the feed is not live (the user's own, sent meanwhile), they may be newer
+    // than rows the feed has not delivered: the catch-up starts from before them.
+    if (this.feedStatus.status !== 'live') this.noteCatchUpStart();
     let changed = false;
     for (const m of messages) changed = this.typing.stop(m.conversationId, m.senderId) || changed;
     if (changed && !this.disposed) this.deps.onChange();
@@ -354,14 +357,19 @@ export class LiveSync {
   // ---------------------------------------------------------------------------------------
   // The catch-up
 
-  /** Remembers where a catch-up has to start, the first time the feed leaves or reaches live. */
+  /**
+   * Remembers where a catch-up has to start, the first time the feed leaves or reaches live
+   * or a message is merged while it is not live.
+   */
   private noteFeedStatus(next: LiveStatus): void {
+    const was = this.feedStatus.status;
+    if ((was === 'live') !== (next === 'live')) this.noteCatchUpStart();
+  }
+
+  private noteCatchUpStart(): void {
     const open = this.deps.timeline.openConversationId();
     if (open === null || this.catchUpFrom?.conversationId === open) return;
-    const was = this.feedStatus.status;
-    if ((was === 'live') !== (next === 'live')) {
-      this.catchUpFrom = { conversationId: open, message: this.deps.timeline.newestMessage() };
-    }
+    this.catchUpFrom = { conversationId: open, message: this.deps.timeline.newestMessage() };
   }
 
   private async catchUp(): Promise<CatchUpEnd> {
