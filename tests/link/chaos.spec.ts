@@ -296,7 +296,15 @@ test('messages and files survive a killed backend, a restarted database, a dropp
               (m) => m.files !== null || !rows.some((r) => r.id === m.id && r.files.length > 0),
             ),
         );
-      if (settled || Date.now() > deadline) break;
+      if (settled) break;
+      if (Date.now() > deadline) {
+        // What still waits, and why, before the checks below say what went wrong.
+        for (const [i, v] of views.entries()) {
+          if (v.pending.length > 0)
+            say(`${runs[i]!.device.name} still holds ${JSON.stringify(v.pending)}`);
+        }
+        break;
+      }
       await sleep(2000);
     }
     say(`settled: ${rows.length} messages stored`);
