@@ -1,6 +1,7 @@
 #include "auth/jwt.h"
 
 #include "util/crypto.h"
+#include "util/json.h"
 
 namespace tessivo::auth {
 namespace {
@@ -10,8 +11,8 @@ constexpr std::int64_t kLeewaySeconds = 5;
 std::optional<nlohmann::json> decode_object(std::string_view part) {
   auto bytes = crypto::base64url_decode(part);
   if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto value = parse_json(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 

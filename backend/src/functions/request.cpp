@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
+
 namespace tessivo::functions {
 
 bool is_uuid(std::string_view text) {
@@ -19,13 +21,13 @@ bool is_uuid(std::string_view text) {
 
 IdField read_id_field(std::string_view body, std::string_view name) {
   IdField result;
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = parse_json(body);
+  if (!parsed || !parsed->is_object()) {
     result.error = "The body must be a JSON object";
     return result;
   }
-  auto it = parsed.find(std::string(name));
-  if (it == parsed.end() || !it->is_string() || !is_uuid(it->get_ref<const std::string&>())) {
+  auto it = parsed->find(std::string(name));
+  if (it == parsed->end() || !it->is_string() || !is_uuid(it->get_ref<const std::string&>())) {
     result.error = std::string(name) + " must be a UUID";
     return result;
   }

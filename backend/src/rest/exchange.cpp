@@ -3,35 +3,10 @@
 #include <algorithm>
 
 #include "http/query.h"
+#include "util/json.h"
 
 namespace tessivo::rest {
 namespace {
-
-// JSON bodies nested deeper than this are refused before parsing: nothing we serve
-// needs them, and PostgreSQL refuses deep nesting as "too complex" (a 500).
-constexpr int kMaxBodyDepth = 64;
-
-// Maximum nesting of brackets outside strings.
-int json_depth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 std::string_view element_of_single_array(std::string_view array) {
   // json_agg writes "[" element "]" with no space outside the element.
@@ -163,12 +138,11 @@ Expected<nlohmann::json, ApiError> parse_body(const http::Request& req, bool emp
     if (empty_is_object) return nlohmann::json::object();
     return api_error(ErrorKind::invalid_body, {"Empty or invalid json"});
   }
-  if (json_depth(body) > kMaxBodyDepth) {
-    return api_error(ErrorKind::invalid_body, {"Empty or invalid json"});
-  }
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return api_error(ErrorKind::invalid_body, {"Empty or invalid json"});
-  return parsed;
+  // Too deep is refused like malformed: nothing we serve needs it, and PostgreSQL would
+  // refuse deep nesting as "too complex" (a 500).
+  auto parsed = parse_json(body);
+  if (!parsed) return api_error(ErrorKind::invalid_body, {"Empty or invalid json"});
+  return std::move(*parsed);
 }
 
 ApiError jwt_error(const auth::CallerResult& who, std::string_view authorization) {

@@ -5,6 +5,14 @@
 namespace tessivo::rest {
 namespace {
 
+Executed executed(std::string body, long long rows, std::optional<long long> total = {}) {
+  Executed e;
+  e.body = std::move(body);
+  e.rows = rows;
+  e.total = total;
+  return e;
+}
+
 TEST(RestExchange, PathNamesATableOrAFunction) {
   struct Case {
     std::string path;
@@ -41,21 +49,21 @@ TEST(RestExchange, MethodChoosesWhatIsAskedOfTheTarget) {
     std::string method;
     bool call;
     std::optional<Action> want;
-    bool get_call = false;
-    std::string code = "";
-    unsigned status = 0;
+    bool get_call;
+    std::string code;
+    unsigned status;
   };
   const std::vector<Case> cases = {
-      {"GET", false, Action::read},
-      {"HEAD", false, Action::read},
-      {"POST", false, Action::insert},
-      {"PATCH", false, Action::update},
-      {"DELETE", false, Action::remove},
+      {"GET", false, Action::read, false, "", 0},
+      {"HEAD", false, Action::read, false, "", 0},
+      {"POST", false, Action::insert, false, "", 0},
+      {"PATCH", false, Action::update, false, "", 0},
+      {"DELETE", false, Action::remove, false, "", 0},
       {"PUT", false, std::nullopt, false, "PGRST127", 400},
       {"TRACE", false, std::nullopt, false, "PGRST117", 405},
-      {"POST", true, Action::call, false},
-      {"GET", true, Action::call, true},
-      {"HEAD", true, Action::call, true},
+      {"POST", true, Action::call, false, "", 0},
+      {"GET", true, Action::call, true, "", 0},
+      {"HEAD", true, Action::call, true, "", 0},
       {"DELETE", true, std::nullopt, false, "PGRST101", 405},
   };
   for (const auto& c : cases) {
@@ -93,53 +101,28 @@ TEST(RestExchange, AnswerFollowsActionShapeAndRows) {
   };
   using S = Plan::Shape;
   const std::vector<Case> cases = {
-      {"read a page",
-       shape(Action::read, S::array, true, false, 10),
-       {"[1,2]", 2, 5},
-       200,
-       "[1,2]",
-       "10-11/5"},
-      {"read nothing", shape(Action::read, S::array, true, false), {"[]", 0, {}}, 200, "[]", "*/*"},
-      {"read one object",
-       shape(Action::read, S::array, true, true),
-       {"[{\"a\":1}]", 1, {}},
-       200,
-       "{\"a\":1}",
-       ""},
-      {"read one of none", shape(Action::read, S::array, true, true), {"[]", 0, {}}, 0, "", ""},
-      {"insert returning",
-       shape(Action::insert, S::array, true, false),
-       {"[{}]", 1, {}},
-       201,
-       "[{}]",
+      {"read a page", shape(Action::read, S::array, true, false, 10), executed("[1,2]", 2, 5), 200,
+       "[1,2]", "10-11/5"},
+      {"read nothing", shape(Action::read, S::array, true, false), executed("[]", 0), 200, "[]",
        "*/*"},
-      {"insert minimal",
-       shape(Action::insert, S::array, false, false),
-       {"", 1, {}},
-       201,
-       "",
+      {"read one object", shape(Action::read, S::array, true, true), executed("[{\"a\":1}]", 1),
+       200, "{\"a\":1}", ""},
+      {"read one of none", shape(Action::read, S::array, true, true), executed("[]", 0), 0, "", ""},
+      {"insert returning", shape(Action::insert, S::array, true, false), executed("[{}]", 1), 201,
+       "[{}]", "*/*"},
+      {"insert minimal", shape(Action::insert, S::array, false, false), executed("", 1), 201, "",
        "*/*"},
-      {"update minimal",
-       shape(Action::update, S::array, false, false),
-       {"", 3, {}},
-       204,
-       "",
+      {"update minimal", shape(Action::update, S::array, false, false), executed("", 3), 204, "",
        "0-2/*"},
-      {"delete one of two", shape(Action::remove, S::array, false, true), {"", 2, {}}, 0, "", ""},
-      {"call void", shape(Action::call, S::nothing, true, false), {"null", 1, {}}, 204, "", ""},
-      {"call scalar",
-       shape(Action::call, S::scalar, true, false),
-       {"\"7\"", 1, {}},
-       200,
-       "\"7\"",
+      {"delete one of two", shape(Action::remove, S::array, false, true), executed("", 2), 0, "",
        ""},
-      {"call row of none",
-       shape(Action::call, S::object, true, false),
-       {"[]", 0, {}},
-       200,
-       "null",
+      {"call void", shape(Action::call, S::nothing, true, false), executed("null", 1), 204, "", ""},
+      {"call scalar", shape(Action::call, S::scalar, true, false), executed("\"7\"", 1), 200,
+       "\"7\"", ""},
+      {"call row of none", shape(Action::call, S::object, true, false), executed("[]", 0), 200,
+       "null", ""},
+      {"call rows as one", shape(Action::call, S::array, true, true), executed("[1,2]", 2), 0, "",
        ""},
-      {"call rows as one", shape(Action::call, S::array, true, true), {"[1,2]", 2, {}}, 0, "", ""},
   };
   for (const auto& c : cases) {
     auto answer = shape_answer(c.shape, c.executed);
@@ -162,7 +145,7 @@ TEST(RestExchange, AnswerFollowsActionShapeAndRows) {
 TEST(RestExchange, PreferencesAppliedAreReported) {
   AnswerShape shape;
   shape.preferences_applied = {"return=representation", "count=exact"};
-  auto answer = shape_answer(shape, Executed{"[]", 0, 0});
+  auto answer = shape_answer(shape, executed("[]", 0, 0));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->headers.get("Preference-Applied").value_or(""),
             "return=representation, count=exact");
@@ -186,8 +169,8 @@ TEST(RestExchange, WritesThatMustChangeOneRowAreUndoneOtherwise) {
     auto keep = keep_decision(Intent{c.action, false}, c.single, c.rollback);
     ASSERT_EQ(static_cast<bool>(keep), c.keep_one.has_value()) << int(c.action);
     if (!keep) continue;
-    EXPECT_EQ(keep(Executed{"", 1, {}}), *c.keep_one) << int(c.action);
-    EXPECT_EQ(keep(Executed{"", 2, {}}), *c.keep_two) << int(c.action);
+    EXPECT_EQ(keep(executed("", 1)), *c.keep_one) << int(c.action);
+    EXPECT_EQ(keep(executed("", 2)), *c.keep_two) << int(c.action);
   }
 }
 

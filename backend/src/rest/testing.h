@@ -14,6 +14,7 @@
 #include "rest/catalogue.h"
 #include "rest/plan.h"
 #include "rest/query_params.h"
+#include "util/json.h"
 
 namespace tessivo::rest::testing {
 
@@ -280,6 +281,49 @@ inline std::string check_query(std::string_view query, const Catalogue& cat) {
       std::string foreign = foreign_sql_token(p->sql, cat);
       if (!foreign.empty()) return "foreign token " + foreign + " in " + p->sql;
     }
+  }
+  return {};
+}
+
+// Runs one request body through the server's JSON reading (depth-limited) and, when it
+// reads, through the planner as the body of an insert, an update and a function call.
+// Empty when all is well, otherwise what went wrong: a document deeper than the limit that
+// was read anyway, an error status outside the client-error range, or SQL with a foreign
+// token (a body's keys name columns and arguments, so they must only ever select the
+// catalogue's own spellings).
+inline std::string check_body(std::string_view text, const Catalogue& cat) {
+  auto body = parse_json(text);
+  if (!body) return {};
+  // What was read must be writable again within the limit (values are copied and dumped
+  // recursively later, which a deep document would turn into a crash).
+  const std::string dumped = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!acceptable_json(dumped)) return "a document deeper than the limit was read";
+  auto acceptable = [](const ApiError& e) {
+    return (e.status >= 400 && e.status < 500) || e.status == 300;
+  };
+  static const QueryParams kQuery =
+      *parse_query_params("select=id,body,message_attachments(id,storage_path)&id=eq.1");
+  const std::pair<Action, std::string_view> requests[] = {
+      {Action::insert, "messages"},
+      {Action::update, "messages"},
+      {Action::insert, "profiles"},
+      {Action::call, "send_message"},
+      {Action::call, "conversation_overview"},
+  };
+  for (auto [action, target] : requests) {
+    PlanInput in;
+    in.action = action;
+    in.target = target;
+    in.query = &kQuery;
+    in.prefer.ret = Preferences::Return::representation;
+    in.body = &*body;
+    auto p = plan(cat, in);
+    if (!p) {
+      if (!acceptable(p.error())) return "plan answered " + std::to_string(p.error().status);
+      continue;
+    }
+    std::string foreign = foreign_sql_token(p->sql, cat);
+    if (!foreign.empty()) return "foreign token " + foreign + " in " + p->sql;
   }
   return {};
 }
