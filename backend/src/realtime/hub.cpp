@@ -211,20 +211,29 @@ void Hub::on_change(const Notification& change, const std::unordered_set<std::st
 }
 
 void Hub::on_member_removed(const Notification& removal) {
-  // The removed member leaves the conversation's topic at once; a deleted conversation's
-  // topic closes for everyone. They learn why first, in the broadcast their client knows.
-  std::vector<std::shared_ptr<Channel>> dropped;
+  // Everyone on the conversation's topic hears who was removed (only the server says so);
+  // the removed member leaves the topic at once, and a deleted conversation's topic closes
+  // for everyone. Those who leave learn why first, in the broadcast their client knows.
+  std::vector<std::shared_ptr<Channel>> dropped, told;
   registry_.for_topic(Registry::topic_key(true, "conversation:" + removal.conversation),
                       [&](const std::shared_ptr<Channel>& ch) {
-                        if (removal.conversation_gone || ch->who.user_id == removal.user) {
-                          dropped.push_back(ch);
-                        }
+                        bool leaves = removal.conversation_gone || ch->who.user_id == removal.user;
+                        (leaves ? dropped : told).push_back(ch);
                       });
   Notice notice =
       removal.conversation_gone
           ? Notice{"broadcast", broadcast_payload("channel-deleted", "{}")}
           : Notice{"broadcast",
                    broadcast_payload("member-removed", json{{"memberId", removal.user}}.dump())};
+  std::vector<Delivery> deliveries;
+  for (const auto& ch : told) {
+    if (auto session = ch->session.lock()) {
+      deliveries.push_back({std::move(session), std::make_shared<const std::string>(encode(
+                                                    ch->vsn, std::nullopt, std::nullopt,
+                                                    ch->topic_json, notice.first, notice.second))});
+    }
+  }
+  deliver(std::move(deliveries));
   for (const auto& ch : dropped) close_channel(ch, {notice});
 }
 

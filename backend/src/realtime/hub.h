@@ -62,11 +62,12 @@ struct Limits {
   std::size_t max_frame_bytes = 256 * 1024;        // a larger incoming frame ends the socket (1009)
   std::size_t max_queued_bytes = 8 * 1024 * 1024;  // a reader this far behind is disconnected
   std::size_t max_queued_frames = 8192;
-  double messages_per_second = 100;       // sustained rate of incoming messages per socket
-  double burst = 200;                     // messages allowed at once
-  std::size_t max_channels = 100;         // topics joined on one socket
-  std::size_t max_bindings = 32;          // postgres_changes bindings of one channel
-  std::chrono::seconds idle_timeout{60};  // no frames and no pong for this long: gone
+  double messages_per_second = 100;         // sustained rate of incoming messages per socket
+  double burst = 200;                       // messages allowed at once
+  std::size_t max_channels = 100;           // topics joined on one socket
+  std::size_t max_bindings = 32;            // postgres_changes bindings of one channel
+  std::chrono::seconds idle_timeout{60};    // no frames and no pong for this long: gone
+  std::chrono::seconds lonely_timeout{60};  // no joined channel for this long: closed
 };
 
 class Hub : public std::enable_shared_from_this<Hub>, private ListenerEvents {

@@ -1,5 +1,7 @@
 #include "realtime/protocol.h"
 
+#include "util/json.h"
+
 namespace tessivo::realtime {
 
 namespace {
@@ -75,8 +77,9 @@ std::optional<Vsn> parse_vsn(std::string_view text) {
 }
 
 ParseOutcome parse_text(std::string_view text, Vsn vsn) {
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return refuse("malformed message: not JSON");
+  auto parsed = parse_json(text);
+  if (!parsed) return refuse("malformed message: not JSON, or nested too deep");
+  json& doc = *parsed;
 
   const json *join_ref, *ref, *topic, *event, *payload;
   if (vsn == Vsn::v2) {
@@ -159,7 +162,7 @@ ParseOutcome parse_binary(std::string_view bytes) {
     return refuse("malformed message: unknown payload encoding", ref_text, std::string(topic));
   }
   std::string_view payload = bytes.substr(at);
-  if (encoding == kJsonEncoding && !json::accept(payload)) {
+  if (encoding == kJsonEncoding && !acceptable_json(payload)) {
     return refuse("malformed message: payload is not JSON", ref_text, std::string(topic));
   }
   if (!join_ref.empty()) msg.join_ref = std::string(join_ref);
@@ -378,6 +381,49 @@ Expected<JoinConfig, std::string> parse_join_config(const json& payload, std::si
     }
   }
   return out;
+}
+
+bool is_conversation_topic(std::string_view sub_topic) {
+  return sub_topic.starts_with(kConversationTopicPrefix);
+}
+
+std::optional<std::string> canonical_topic(std::string_view sub_topic) {
+  if (!is_conversation_topic(sub_topic)) return std::string(sub_topic);
+  std::string_view id = sub_topic.substr(kConversationTopicPrefix.size());
+  if (id.size() != 36) return std::nullopt;
+  std::string out(kConversationTopicPrefix);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (c == '-')) return std::nullopt;
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+Expected<std::string, BroadcastRefusal> client_broadcast(std::string_view sub_topic,
+                                                         std::string_view event,
+                                                         std::string_view payload,
+                                                         bool payload_is_json,
+                                                         std::string_view sender) {
+  if (event.empty() || event.size() > 255) {
+    return BroadcastRefusal{"broadcast event name must be 1 to 255 bytes"};
+  }
+  if (payload.size() > kMaxClientBroadcastBytes) {
+    return BroadcastRefusal{"broadcast payload larger than " +
+                            std::to_string(kMaxClientBroadcastBytes) + " bytes"};
+  }
+  if (!is_conversation_topic(sub_topic)) return std::string(payload);
+  const BroadcastRefusal refusal{
+      "on conversation topics clients broadcast only typing, as themselves"};
+  if (event != "typing" || !payload_is_json || sender.empty()) return refusal;
+  auto body = parse_json(payload);
+  if (!body || !body->is_object()) return refusal;
+  auto user = body->find("userId");
+  if (user == body->end() || !user->is_string() || *user != sender) return refusal;
+  return json{{"userId", sender}}.dump();
 }
 
 }  // namespace tessivo::realtime

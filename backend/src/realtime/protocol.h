@@ -105,4 +105,34 @@ struct JoinConfig {
 Expected<JoinConfig, std::string> parse_join_config(const nlohmann::json& payload,
                                                     std::size_t max_bindings);
 
+// Topics ──────────────────────────────────────────────────────────────────────────────
+// A conversation's topic is "conversation:<uuid>" (without the "realtime:" prefix). It is
+// compared in one canonical form, the UUID in lower case, so that one conversation is one
+// topic however a client spells it.
+
+inline constexpr std::string_view kConversationTopicPrefix = "conversation:";
+
+bool is_conversation_topic(std::string_view sub_topic);
+
+// The topic in its canonical form; nullopt for a conversation topic whose id is not a UUID.
+std::optional<std::string> canonical_topic(std::string_view sub_topic);
+
+// What clients may broadcast ───────────────────────────────────────────────────────────
+
+// Larger broadcast payloads from clients are refused: what the interface sends is tiny.
+inline constexpr std::size_t kMaxClientBroadcastBytes = 32 * 1024;
+
+// The payload to deliver for a client's broadcast, or why it is refused. On conversation
+// topics a client sends only `typing` for itself: the payload must be a JSON object whose
+// `userId` is the sender, and is delivered as exactly {"userId": sender}; everything else
+// there (member-removed, channel-deleted, file-deleted, …) comes only from the server.
+struct BroadcastRefusal {
+  std::string reason;
+};
+Expected<std::string, BroadcastRefusal> client_broadcast(std::string_view sub_topic,
+                                                         std::string_view event,
+                                                         std::string_view payload,
+                                                         bool payload_is_json,
+                                                         std::string_view sender);
+
 }  // namespace tessivo::realtime

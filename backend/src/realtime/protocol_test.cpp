@@ -211,5 +211,57 @@ TEST(RealtimeJoin, ReadsTheJoinConfig) {
   }
 }
 
+TEST(RealtimeTopics, OneConversationIsOneTopic) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::string sub_topic;
+    std::optional<std::string> canonical;
+  };
+  const std::vector<Case> cases = {
+      {"conversation:" + id, "conversation:" + id},
+      {"conversation:0F8FAD5B-D9CB-469F-A165-70867728950E", "conversation:" + id},
+      {"conversation:" + id + " ", std::nullopt},
+      {"conversation:0f8fad5bd9cb469fa16570867728950e", std::nullopt},
+      {"conversation:", std::nullopt},
+      {"conversation:" + id.substr(0, 35) + "g", std::nullopt},
+      {"lobby:Deck-1", "lobby:Deck-1"},
+      {"Conversation:" + id, "Conversation:" + id},  // not a conversation topic at all
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical_topic(c.sub_topic), c.canonical) << c.sub_topic;
+}
+
+TEST(RealtimeBroadcasts, ClientsSendOnlyTypingAsThemselvesOnConversations) {
+  const std::string topic = "conversation:0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::string name, sub_topic, event, payload;
+    bool is_json;
+    std::optional<std::string> delivered;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {"typing as self", topic, "typing", R"({"userId":"u1"})", true, R"({"userId":"u1"})"},
+      {"typing with extras", topic, "typing", R"({"userId":"u1","x":[1]})", true,
+       R"({"userId":"u1"})"},
+      {"typing as another", topic, "typing", R"({"userId":"u2"})", true, std::nullopt},
+      {"typing without a user", topic, "typing", R"({})", true, std::nullopt},
+      {"typing as raw bytes", topic, "typing", "u1", false, std::nullopt},
+      {"member-removed", topic, "member-removed", R"({"memberId":"u2"})", true, std::nullopt},
+      {"channel-deleted", topic, "channel-deleted", "{}", true, std::nullopt},
+      {"file-deleted", topic, "file-deleted", R"({"path":"x"})", true, std::nullopt},
+      {"anything on another topic", "lobby", "cheer", R"({"n":1})", true, R"({"n":1})"},
+      {"too large anywhere", "lobby", "cheer", std::string(kMaxClientBroadcastBytes + 1, ' ') + "1",
+       true, std::nullopt},
+      {"no event", "lobby", "", "{}", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto out = client_broadcast(c.sub_topic, c.event, c.payload, c.is_json, "u1");
+    if (!c.delivered) {
+      EXPECT_FALSE(out) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(out) << c.name << ": " << out.error().reason;
+    EXPECT_EQ(*out, *c.delivered) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::realtime

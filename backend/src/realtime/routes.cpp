@@ -14,6 +14,7 @@
 #include "realtime/hub.h"
 #include "realtime/session.h"
 #include "settings/settings.h"
+#include "util/json.h"
 
 namespace tessivo::realtime {
 
@@ -39,8 +40,10 @@ std::variant<std::vector<Outbound>, std::string> read_broadcasts(const http::Req
                                                                  std::string_view prefix) {
   std::vector<Outbound> out;
   std::string_view rest = std::string_view(req.path).substr(prefix.size());
-  json body = json::parse(req.body.empty() ? std::string_view("null") : std::string_view(req.body),
-                          nullptr, false);
+  // An empty body reads as null; anything else must be one JSON value.
+  std::optional<json> parsed =
+      req.body.empty() ? std::optional<json>(json()) : parse_json(req.body);
+  json body = parsed.value_or(json::value_t::discarded);
   if (rest.empty() || rest == "/") {
     // {"messages": [{"topic", "event", "payload", "private"}]}
     if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
@@ -85,10 +88,21 @@ std::variant<std::vector<Outbound>, std::string> read_broadcasts(const http::Req
   return out;
 }
 
+// 413 for a payload over the limit, 400 for a bad event name, 403 for what the topic
+// does not take from clients.
+http::Response broadcast_refusal(const Outbound& m, const std::string& why) {
+  unsigned status = 403;
+  if (m.payload.size() > kMaxClientBroadcastBytes) status = 413;
+  if (m.event.empty() || m.event.size() > 255) status = 400;
+  return http::Response::json(status, {{"message", why}});
+}
+
 }  // namespace
 
 void register_routes(http::Router& router, server::Services& services) {
-  auto hub = std::make_shared<Hub>(services.settings, services.db);
+  Limits limits;
+  limits.lonely_timeout = services.settings.ws_lonely_timeout;
+  auto hub = std::make_shared<Hub>(services.settings, services.db, limits);
 
   router.add_upgrade(
       "/realtime/v1/websocket", [hub](http::WebSocketUpgrade& up) -> asio::awaitable<void> {
@@ -135,8 +149,17 @@ void register_routes(http::Router& router, server::Services& services) {
           co_return http::Response::json(400, {{"message", *problem}});
         }
         auto& messages = std::get<std::vector<Outbound>>(parsed);
-        for (const auto& m : messages) {
-          if (!m.is_private && m.topic.rfind("conversation:", 0) == 0) {
+        for (auto& m : messages) {
+          auto canonical = canonical_topic(m.topic);
+          if (!canonical) {
+            co_return http::Response::json(
+                400, {{"message", "malformed topic: a conversation topic names a UUID"}});
+          }
+          m.topic = std::move(*canonical);
+          auto sent = client_broadcast(m.topic, m.event, m.payload, true, who.user_id);
+          if (!sent) co_return broadcast_refusal(m, sent.error().reason);
+          m.payload = std::move(*sent);
+          if (!m.is_private && is_conversation_topic(m.topic)) {
             co_return http::Response::json(
                 403, {{"message", "conversation topics are private channels"}});
           }

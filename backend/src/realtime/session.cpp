@@ -65,6 +65,7 @@ Session::Session(Stream ws, Vsn vsn, std::shared_ptr<Hub> hub)
       vsn_(vsn),
       hub_(std::move(hub)),
       expiry_timer_(ws_.get_executor()),
+      lonely_timer_(ws_.get_executor()),
       tokens_(hub_->limits().burst),
       refilled_(std::chrono::steady_clock::now()) {}
 
@@ -81,6 +82,8 @@ asio::awaitable<void> Session::run() {
 
   asio::co_spawn(
       ws_.get_executor(), [self]() { return self->expiry_loop(); }, asio::detached);
+  asio::co_spawn(
+      ws_.get_executor(), [self]() { return self->lonely_loop(); }, asio::detached);
 
   beast::flat_buffer buffer;
   for (;;) {
@@ -117,6 +120,7 @@ asio::awaitable<void> Session::run() {
 
   open_ = false;
   expiry_timer_.cancel();
+  lonely_timer_.cancel();
   std::vector<std::string> refs;
   for (auto& [topic, channel] : channels_) {
     if (auto ref = hub_->remove(channel)) refs.push_back(*ref);
@@ -207,6 +211,7 @@ void Session::forget(const std::shared_ptr<Channel>& channel) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), channel] {
     auto it = self->channels_.find(channel->topic);
     if (it != self->channels_.end() && it->second == channel) self->channels_.erase(it);
+    if (self->channels_.empty()) self->lonely_timer_.cancel();  // the wait starts now
   });
 }
 
@@ -269,6 +274,10 @@ asio::awaitable<void> Session::join(Inbound& message) {
     co_return;
   }
   auto channel = make_channel(message, *config);
+  if (!channel) {
+    reply(message, false, {{"reason", "malformed topic: a conversation topic names a UUID"}});
+    co_return;
+  }
 
   // Who the channel acts for: the access token sent with the join, or the publishable key.
   Identity who;
@@ -291,21 +300,48 @@ asio::awaitable<void> Session::join(Inbound& message) {
     if (auto ref = hub_->remove(old->second)) hub_->presence().untrack_refs({*ref});
     channels_.erase(old);
   }
+  // On a conversation's topic a presence is its user's, whatever the client asked for.
+  if (is_conversation_topic(channel->sub_topic)) channel->presence_key = who.user_id;
   channel->who = std::move(who);
   channels_[channel->topic] = channel;
   hub_->add(channel);
   expiry_timer_.cancel();  // the loop looks at the new channel's expiry
+  lonely_timer_.cancel();
+  if (!co_await still_admitted(channel)) {
+    reply(
+        message, false,
+        {{"reason", "Unauthorized: You do not have permissions to read from this Channel topic: " +
+                        channel->sub_topic}});
+    co_return;
+  }
   co_await welcome(message, *channel);
 }
 
+// A membership that ended between the check and the registration was not seen by the
+// registry: ask once more now that removals reach the channel. If it has ended, the
+// channel is taken back and the join is refused (false).
+asio::awaitable<bool> Session::still_admitted(const std::shared_ptr<Channel>& channel) {
+  if (!channel->is_private) co_return true;
+  auto allowed = co_await hub_->may_join(channel->sub_topic, channel->who);
+  if (allowed.value_or(true)) co_return true;
+  if (auto ref = hub_->remove(channel)) hub_->presence().untrack_refs({*ref});
+  if (auto it = channels_.find(channel->topic); it != channels_.end() && it->second == channel) {
+    channels_.erase(it);
+  }
+  co_return false;
+}
+
 std::shared_ptr<Channel> Session::make_channel(const Inbound& message, JoinConfig& config) {
+  constexpr std::string_view prefix = "realtime:";
+  std::string_view named = message.topic;
+  if (named.starts_with(prefix)) named.remove_prefix(prefix.size());
+  auto sub_topic = canonical_topic(named);
+  if (!sub_topic) return nullptr;
   auto channel = std::make_shared<Channel>();
   channel->session = weak_from_this();
   channel->vsn = vsn_;
   channel->topic = message.topic;
-  constexpr std::string_view prefix = "realtime:";
-  channel->sub_topic =
-      message.topic.rfind(prefix, 0) == 0 ? message.topic.substr(prefix.size()) : message.topic;
+  channel->sub_topic = std::move(*sub_topic);
   channel->topic_json = json_string(message.topic);
   channel->join_ref = message.join_ref.value_or("");
   channel->is_private = config.is_private;
@@ -321,8 +357,7 @@ std::shared_ptr<Channel> Session::make_channel(const Inbound& message, JoinConfi
 // Why `who` may not join the channel's topic, or nullopt when it may.
 asio::awaitable<std::optional<std::string>> Session::admission(const Channel& channel,
                                                                const Identity& who) {
-  constexpr std::string_view conversation_prefix = "conversation:";
-  if (!channel.is_private && channel.sub_topic.rfind(conversation_prefix, 0) == 0) {
+  if (!channel.is_private && is_conversation_topic(channel.sub_topic)) {
     co_return "Unauthorized: conversation topics are private channels";
   }
   if (channel.is_private) {
@@ -359,6 +394,7 @@ asio::awaitable<void> Session::welcome(const Inbound& message, const Channel& ch
 void Session::leave(Inbound& message, const std::shared_ptr<Channel>& channel) {
   auto ref = hub_->remove(channel);
   channels_.erase(channel->topic);
+  if (channels_.empty()) lonely_timer_.cancel();  // the wait starts now
   reply(message, true, json::object());
   if (ref) hub_->presence().untrack_refs({*ref});
 }
@@ -381,11 +417,13 @@ void Session::client_broadcast(Inbound& message, const std::shared_ptr<Channel>&
     auto body = p.find("payload");
     payload = body == p.end() ? "{}" : body->dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  if (event.empty() || event.size() > 255) {
-    reply(message, false, {{"reason", "broadcast event name must be 1 to 255 bytes"}});
+  auto allowed =
+      realtime::client_broadcast(channel->sub_topic, event, payload, is_json, channel->who.user_id);
+  if (!allowed) {
+    reply(message, false, {{"reason", allowed.error().reason}});
     return;
   }
-  hub_->broadcast(channel->is_private, channel->sub_topic, event, payload, is_json, channel.get());
+  hub_->broadcast(channel->is_private, channel->sub_topic, event, *allowed, is_json, channel.get());
   if (channel->broadcast_ack) reply(message, true, json::object());
 }
 
@@ -393,6 +431,11 @@ asio::awaitable<void> Session::presence(Inbound& message, const std::shared_ptr<
   const json& p = message.payload;
   std::string kind = p.value("event", std::string{});
   if (kind == "track") {
+    // Anonymous callers may listen on public topics but not show up on them.
+    if (channel->who.role != db::Role::authenticated) {
+      reply(message, false, {{"reason", "presence needs a signed-in user"}});
+      co_return;
+    }
     json meta = p.contains("payload") ? p["payload"] : json::object();
     if (!meta.is_object()) {
       reply(message, false, {{"reason", "presence payload must be an object"}});
@@ -429,6 +472,12 @@ asio::awaitable<void> Session::access_token(Inbound& message,
     co_return;
   }
   Identity who = identity_of(*caller.caller);
+  // A conversation's channel and its presence belong to one user: another user's token
+  // closes it, and the client joins again as that user.
+  if (is_conversation_topic(channel->sub_topic) && who.user_id != channel->who.user_id) {
+    close_with("Unauthorized: the channel belongs to another user; join it again");
+    co_return;
+  }
   if (channel->is_private &&
       (who.role != channel->who.role || who.user_id != channel->who.user_id)) {
     auto allowed = co_await hub_->may_join(channel->sub_topic, who);
@@ -469,6 +518,22 @@ asio::awaitable<void> Session::expiry_loop() {
           channel,
           {{"system", system_notice("error", "Token has expired", channel->sub_topic).dump()}});
     }
+  }
+}
+
+// A socket is for channels: one that has kept none for Limits::lonely_timeout (never joined,
+// or left them all) is closed, so idle sockets cannot pile up. Joining resets the wait.
+asio::awaitable<void> Session::lonely_loop() {
+  auto self = shared_from_this();
+  while (open_) {
+    lonely_timer_.expires_after(hub_->limits().lonely_timeout);
+    boost::system::error_code ec;
+    co_await lonely_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!open_) break;
+    if (ec || !channels_.empty()) continue;  // a join restarted the wait, or channels remain
+    log::info("realtime", "a socket without channels was closed");
+    abort();
+    break;
   }
 }
 

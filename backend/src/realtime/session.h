@@ -54,6 +54,8 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<std::optional<std::string>> admission(const Channel& channel,
                                                                const Identity& who);
   boost::asio::awaitable<void> welcome(const Inbound& message, const Channel& channel);
+  boost::asio::awaitable<bool> still_admitted(const std::shared_ptr<Channel>& channel);
+  boost::asio::awaitable<void> lonely_loop();
   void leave(Inbound& message, const std::shared_ptr<Channel>& channel);
   void client_broadcast(Inbound& message, const std::shared_ptr<Channel>& channel);
   boost::asio::awaitable<void> presence(Inbound& message, const std::shared_ptr<Channel>& channel);
@@ -74,6 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Hub> hub_;
   std::map<std::string, std::shared_ptr<Channel>> channels_;  // by topic; strand only
   boost::asio::steady_timer expiry_timer_;
+  boost::asio::steady_timer lonely_timer_;  // closes a socket that keeps no channel
   bool open_ = true;
 
   // Rate limit (strand only).

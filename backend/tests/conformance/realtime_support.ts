@@ -74,18 +74,21 @@ function freePort(): Promise<number> {
 
 export interface BackendProcess {
   url: string;
+  port: number;
   restart(): Promise<void>;
   stop(): Promise<void>;
+  // Everything the process wrote to its log (stderr) so far, across restarts.
+  log(): string;
 }
 
 const root = fileURLToPath(new URL('../../..', import.meta.url));
-export const backendBinary = join(process.env.TESSIVO_BUILD ?? join(root, 'build'), 'native/backend/tessivo-backend');
+export const backendBinary = process.env.TESSIVO_TEST_BACKEND_BIN ?? join(process.env.TESSIVO_BUILD ?? join(root, 'build'), 'native/backend/tessivo-backend');
 
 // Another tessivo-backend on the same database (as a deployment with several processes
 // would run), on a free loopback port that stays the same across restarts. `databaseUrl`
 // reaches the database another way (through a proxy a test can cut); `env` adds settings.
 export async function startBackend(
-  options: { databaseUrl?: string; env?: Record<string, string> } = {},
+  options: { databaseUrl?: string; env?: Record<string, string>; healthy?: boolean } = {},
 ): Promise<BackendProcess> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -101,14 +104,19 @@ export async function startBackend(
     ...options.env,
   };
   let child: ChildProcess | undefined;
+  let output = '';
 
   const up = async () => {
     child = spawn(backendBinary, ['serve'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    child.stderr?.resume();
+    child.stderr?.on('data', (chunk: Buffer) => {
+      output += chunk.toString('utf8');
+    });
     const deadline = Date.now() + 15_000;
     for (;;) {
       try {
-        if ((await fetch(`${url}/health`)).ok) return;
+        const health = await fetch(`${url}/health`);
+        // A backend whose database is meant to be out of reach is up once it answers at all.
+        if (health.ok || options.healthy === false) return;
       } catch {
         // not listening yet
       }
@@ -126,6 +134,8 @@ export async function startBackend(
   await up();
   return {
     url,
+    port,
+    log: () => output,
     restart: async () => {
       await down();
       await up();
