@@ -1,5 +1,6 @@
 #include "auth/caller.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "http/query.h"
@@ -7,6 +8,15 @@
 #include "util/crypto.h"
 
 namespace tessivo::auth {
+
+bool has_audience(const nlohmann::json& claims, std::string_view audience) {
+  auto aud = claims.find("aud");
+  if (aud == claims.end()) return false;
+  if (aud->is_string()) return *aud == audience;
+  if (!aud->is_array()) return false;
+  return std::any_of(aud->begin(), aud->end(),
+                     [&](const nlohmann::json& a) { return a.is_string() && a == audience; });
+}
 
 Caller anonymous() {
   Caller c;
@@ -34,17 +44,24 @@ CallerResult caller_from_token(std::string_view token, const Settings& settings)
     auto it = claims.find(name);
     return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string{};
   };
+  // Only tokens made for this service's users count: the audience this server issues.
+  if (!has_audience(claims, kAudience)) {
+    result.problem = JwtStatus::malformed;
+    result.message = "token is not for this audience";
+    return result;
+  }
   Caller caller;
   std::string role = text("role");
   if (role == "authenticated") {
     caller.role = db::Role::authenticated;
   } else if (role == "anon") {
     caller.role = db::Role::anon;
-  } else if (role == "service_role") {
-    caller.role = db::Role::service_role;
   } else {
+    // service_role tokens would pass every row-level policy; nothing a client calls needs
+    // one (the server's own work runs as service_role without a token), so none is taken.
     result.problem = JwtStatus::malformed;
-    result.message = "token has an unknown role";
+    result.message = role == "service_role" ? "service_role tokens are not accepted here"
+                                            : "token has an unknown role";
     return result;
   }
   caller.user_id = text("sub");

@@ -1,6 +1,7 @@
 // Who is calling: derived from the request's Authorization header the same way for
 // every module. No header, or "Bearer <publishable key>", is the anonymous caller; a
-// valid access token is the signed-in user. Modules word the failures themselves
+// valid access token (HS256, this server's audience, role authenticated or anon) is the
+// signed-in user. service_role tokens are refused everywhere. Modules word the failures themselves
 // (REST, storage and auth each have their own error shapes).
 #pragma once
 
@@ -37,6 +38,12 @@ struct CallerResult {
 };
 
 CallerResult resolve_caller(const http::Request& request, const Settings& settings);
+
+// The audience of the access tokens this server issues; a token for any other is refused.
+inline constexpr std::string_view kAudience = "authenticated";
+
+// Whether the claims' `aud` (a string, or a list of strings) names `audience`.
+bool has_audience(const nlohmann::json& claims, std::string_view audience);
 
 // Verifies a bare access token (realtime's access_token, tus headers read by hand).
 CallerResult caller_from_token(std::string_view token, const Settings& settings);

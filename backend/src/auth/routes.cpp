@@ -5,6 +5,7 @@
 #include "auth/accounts.h"
 #include "auth/caller.h"
 #include "auth/errors.h"
+#include "auth/hasher.h"
 #include "auth/rate_limiter.h"
 #include "auth/rules.h"
 #include "db/pool.h"
@@ -12,6 +13,7 @@
 #include "mail/mailer.h"
 #include "settings/settings.h"
 #include "util/crypto.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -47,6 +49,19 @@ Response invalid_email(std::string_view email) {
 }
 Response code_refused() {
   return auth_error(403, "otp_expired", "Token has expired or is invalid");
+}
+Response codes_locked() {
+  return auth_error(429, "over_request_rate_limit",
+                    "Too many wrong codes for this address; try again within the hour");
+}
+Response hashing_busy() {
+  auto r = auth_error(503, "service_unavailable", "The server is busy. Try again shortly.");
+  r.headers.set("Retry-After", "2");
+  return r;
+}
+Response session_not_found() {
+  return auth_error(403, "session_not_found",
+                    "Session from session_id claim in JWT does not exist");
 }
 Response mail_failed() {
   return auth_error(500, "unexpected_failure", "Error sending the email. Try again later.");
@@ -90,6 +105,7 @@ class Service {
  public:
   explicit Service(server::Services& services)
       : s_(services),
+        hasher_(services.settings.hashing_threads),
         code_key_(crypto::hmac_sha256(services.settings.jwt_secret, "tessivo one-time codes v1")),
         // Unknown addresses are checked against this hash, so a sign-in takes the same
         // time whether or not the account exists.
@@ -108,20 +124,39 @@ class Service {
   awaitable<Response> update_user(Request& req, const json& body);
   awaitable<Response> logout(Request& req);
 
-  // Counts a credential attempt for the client and, when given, the address.
+  awaitable<std::variant<UserRow, Response>> current_user(const Caller& caller);
+  awaitable<Response> refuse_email_change(const std::string& new_email);
+  awaitable<Response> store_user_changes(const Caller& caller, const UserRow& before,
+                                         const std::optional<std::string>& hashed,
+                                         const std::optional<json>& data);
+
+  // Counts a credential attempt for the client and, when given, for the address as tried
+  // from this client (so that someone else's failures never lock an owner out).
   bool allow_attempt(const Request& req, const std::optional<std::string>& address);
   // Sends a code mail; false when delivery failed.
   awaitable<bool> send_code(const std::string& to, std::string_view purpose,
                             const std::string& code);
   json session_json(const UserRow& user, const NewSession& session, std::string_view method) const;
+  std::optional<CodeVerdict> judge_stored_code(db::Connection& c, const std::string& id,
+                                               const std::string& type,
+                                               const std::string& given) const;
 
   // The caller of an endpoint that needs a signed-in user, or the answer to give.
   std::variant<Caller, Response> signed_in_caller(const Request& req) const;
 
   server::Services& s_;
+  Hasher hasher_;
   std::string code_key_;
   std::string decoy_hash_;
 };
+
+// Whether the token's session still exists (a token without one passes: admin tokens).
+bool session_alive(db::Connection& c, const Caller& caller) {
+  return caller.session_id.empty() ||
+         c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
+                {caller.session_id, caller.user_id})
+                 .rows() > 0;
+}
 
 std::optional<std::string> text_field(const json& body, const char* name) {
   auto it = body.find(name);
@@ -136,8 +171,8 @@ bool Service::allow_attempt(const Request& req, const std::optional<std::string>
                        limits.client_window, now)) {
     return false;
   }
-  return !address || s_.limits.allow("address:" + *address, limits.attempts_per_address,
-                                     limits.attempts_window, now);
+  return !address || s_.limits.allow("address:" + *address + " from " + req.client_address,
+                                     limits.attempts_per_address, limits.attempts_window, now);
 }
 
 awaitable<bool> Service::send_code(const std::string& to, std::string_view purpose,
@@ -228,6 +263,8 @@ awaitable<Response> Service::signup(Request& req, const json& body) {
     metadata = *it;
   }
   if (!allow_attempt(req, email)) co_return request_limit();
+  auto hashed = co_await hasher_.hash(*password);
+  if (!hashed) co_return hashing_busy();
   const std::string interval_key = "signup:" + *email;
   const auto interval = s_.settings.rate_limits.email_interval;
 
@@ -244,9 +281,15 @@ awaitable<Response> Service::signup(Request& req, const json& body) {
         if (!s_.limits.allow_once_per(interval_key, interval, RateLimiter::Clock::now())) {
           return {Outcome::too_soon, {}, {}};
         }
-        // An unconfirmed account gets a new code; its password and name stay as they were
-        // set, since whoever asks now has not proved they own the address.
-        if (!user) user = insert_user(c, *email, hash_password(*password), metadata, false);
+        if (!user) {
+          user = insert_user(c, *email, *hashed, metadata, false);
+        } else {
+          // Nobody has proved they own an unconfirmed address, so the newest sign-up's
+          // password and name replace the earlier ones and the earlier sign-up's sessions
+          // end: whoever registered first does not get the account when the owner confirms.
+          c.exec("select auth.replace_unconfirmed_registration($1::uuid, $2, $3::jsonb)",
+                 {(*user)["id"].get<std::string>(), *hashed, metadata.dump()});
+        }
         std::string code = generate_code();
         std::string id = (*user)["id"];
         store_code(c, id, "signup", code_digest(code_key_, id, "signup", code));
@@ -279,39 +322,40 @@ awaitable<Response> Service::password_grant(Request& req, const json& body) {
   auto email = normalize_email(*email_text);
   if (!allow_attempt(req, email.value_or(*email_text))) co_return request_limit();
 
-  enum class Outcome { wrong, unconfirmed, ok };
-  struct Result {
-    Outcome outcome;
-    UserRow user;
-    NewSession session;
-  };
-  std::string user_agent(req.headers.get("User-Agent").value_or(""));
-  auto result =
-      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
-        auto user = email ? find_user_by_email(c, *email) : std::nullopt;
-        if (!user) {
-          verify_password(decoy_hash_, *password);
-          return {Outcome::wrong, {}, {}};
-        }
-        if (!verify_password((*user)["encrypted_password"].get<std::string>(), *password)) {
-          return {Outcome::wrong, {}, {}};
-        }
-        if (!is_confirmed(*user)) return {Outcome::unconfirmed, {}, {}};
-        std::string id = (*user)["id"];
-        c.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid", {id});
-        auto session = start_session(c, id, user_agent);
-        return {Outcome::ok, *find_user_by_id(c, id), session};
-      });
-  if (!result) co_return database_failure(result.error());
-  switch (result->outcome) {
-    case Outcome::wrong:
-      co_return auth_error(400, "invalid_credentials", "Invalid login credentials");
-    case Outcome::unconfirmed:
-      co_return auth_error(400, "email_not_confirmed", "Email not confirmed");
-    case Outcome::ok:
-      break;
+  // The stored hash is read, then checked outside any transaction (hasher.h); an unknown
+  // address is checked against a decoy so that it takes as long as a known one.
+  auto found = co_await s_.db.as_role(db::Role::auth_admin, "{}",
+                                      [&](db::Connection& c) -> std::optional<UserRow> {
+                                        return email ? find_user_by_email(c, *email) : std::nullopt;
+                                      });
+  if (!found) co_return database_failure(found.error());
+  const std::optional<UserRow>& user = *found;
+  const std::string stored = user ? (*user)["encrypted_password"].get<std::string>() : decoy_hash_;
+  auto matches = co_await hasher_.verify(stored, *password);
+  if (!matches) co_return hashing_busy();
+  if (!user || !*matches) {
+    co_return auth_error(400, "invalid_credentials", "Invalid login credentials");
   }
-  co_return auth_json(200, session_json(result->user, result->session, "password"));
+  if (!is_confirmed(*user)) {
+    co_return auth_error(400, "email_not_confirmed", "Email not confirmed");
+  }
+  const std::string id = (*user)["id"];
+  std::string user_agent(req.headers.get("User-Agent").value_or(""));
+  using Started = std::optional<std::pair<UserRow, NewSession>>;
+  auto started =
+      co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Started {
+        // The password checked must still be the account's.
+        auto r = c.exec(
+            "update auth.users set last_sign_in_at = now() "
+            "where id = $1::uuid and encrypted_password = $2",
+            {id, stored});
+        if (r.affected() == 0) return std::nullopt;
+        auto session = start_session(c, id, user_agent);
+        return std::pair{*find_user_by_id(c, id), session};
+      });
+  if (!started) co_return database_failure(started.error());
+  if (!*started) co_return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  co_return auth_json(200, session_json((*started)->first, (*started)->second, "password"));
 }
 
 // ── POST /token?grant_type=refresh_token ────────────────────────────────────────
@@ -321,7 +365,7 @@ awaitable<Response> Service::refresh_grant(Request& req, const json& body) {
   if (!token || token->empty()) co_return validation_failed("refresh_token required");
   if (!allow_attempt(req, std::nullopt)) co_return request_limit();
 
-  enum class Outcome { not_found, reused, ok };
+  enum class Outcome { not_found, reused, expired, ok };
   struct Result {
     Outcome outcome;
     UserRow user;
@@ -331,9 +375,11 @@ awaitable<Response> Service::refresh_grant(Request& req, const json& body) {
       co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Result {
         auto r = c.exec(
             "select id, session_id, user_id, revoked_at is not null as revoked, "
-            "coalesce(extract(epoch from now() - revoked_at), 0) as revoked_ago "
+            "coalesce(extract(epoch from now() - revoked_at), 0) as revoked_ago, "
+            "now() - created_at > make_interval(secs => $2::bigint) as idle_too_long "
             "from auth.refresh_tokens where token_hash = decode($1, 'hex') for update",
-            {refresh_token_digest_hex(*token)});
+            {refresh_token_digest_hex(*token),
+             std::to_string(s_.settings.refresh_token_idle.count())});
         if (r.rows() == 0) return {Outcome::not_found, {}, {}};
         std::string session_id = r.text(0, "session_id"), user_id = r.text(0, "user_id");
         if (r.text(0, "revoked") == "t") {
@@ -343,6 +389,12 @@ awaitable<Response> Service::refresh_grant(Request& req, const json& body) {
             log::warn("auth", "a rotated refresh token was used again; its session was ended");
           }
           return {Outcome::reused, {}, {}};
+        }
+        // Each refresh issues a new token, so a token's age is how long its session sat
+        // unused: past the limit the session is over.
+        if (r.text(0, "idle_too_long") == "t") {
+          c.exec("delete from auth.sessions where id = $1::uuid", {session_id});
+          return {Outcome::expired, {}, {}};
         }
         c.exec("update auth.refresh_tokens set revoked_at = now() where id = $1",
                {r.text(0, "id")});
@@ -359,6 +411,8 @@ awaitable<Response> Service::refresh_grant(Request& req, const json& body) {
     case Outcome::reused:
       co_return auth_error(400, "refresh_token_already_used",
                            "Invalid Refresh Token: Already Used");
+    case Outcome::expired:
+      co_return auth_error(400, "session_expired", "Invalid Refresh Token: Session Expired");
     case Outcome::ok:
       break;
   }
@@ -366,6 +420,57 @@ awaitable<Response> Service::refresh_grant(Request& req, const json& body) {
 }
 
 // ── POST /verify ────────────────────────────────────────────────────────────────
+
+// Wrong codes an address may try in one hour, over all its codes.
+constexpr int kMaxCodeFailuresPerHour = 10;
+
+int code_failures_this_hour(db::Connection& c, const std::string& user_id) {
+  auto r = c.exec(
+      "select failures from auth.code_failures "
+      "where user_id = $1::uuid and window_start > now() - interval '1 hour' for update",
+      {user_id});
+  return r.rows() == 0 ? 0 : std::stoi(r.text(0, "failures"));
+}
+
+void count_code_failure(db::Connection& c, const std::string& user_id) {
+  c.exec(
+      "insert into auth.code_failures as f (user_id, window_start, failures) "
+      "values ($1::uuid, now(), 1) on conflict (user_id) do update set "
+      "failures = case when f.window_start > now() - interval '1 hour' then f.failures + 1 "
+      "else 1 end, "
+      "window_start = case when f.window_start > now() - interval '1 hour' then f.window_start "
+      "else now() end",
+      {user_id});
+}
+
+// Checks `given` against the stored code of (user, purpose), counting a wrong try on the
+// code and voiding it after the last; nullopt when there is no code to check.
+std::optional<CodeVerdict> Service::judge_stored_code(db::Connection& c, const std::string& id,
+                                                      const std::string& type,
+                                                      const std::string& given) const {
+  auto r = c.exec(
+      "select encode(code_hash, 'hex') as digest, extract(epoch from expires_at) as expires, "
+      "failed_attempts from auth.one_time_codes where user_id = $1::uuid and purpose = $2 "
+      "for update",
+      {id, type});
+  if (r.rows() == 0) return std::nullopt;
+  StoredCode stored;
+  stored.digest = crypto::from_hex(r.text(0, "digest")).value_or("");
+  auto expires = std::chrono::duration<double>(std::stod(r.text(0, "expires")));
+  stored.expires_at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(expires));
+  stored.failed_attempts = std::stoi(r.text(0, "failed_attempts"));
+  auto verdict = judge_code(stored, code_key_, id, type, given, std::chrono::system_clock::now());
+  if (verdict == CodeVerdict::wrong) {
+    c.exec(
+        "update auth.one_time_codes set failed_attempts = failed_attempts + 1 "
+        "where user_id = $1::uuid and purpose = $2",
+        {id, type});
+  } else if (verdict == CodeVerdict::wrong_last || verdict == CodeVerdict::expired) {
+    c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2", {id, type});
+  }
+  return verdict;
+}
 
 awaitable<Response> Service::verify(Request& req, const json& body) {
   auto type = text_field(body, "type").value_or("");
@@ -380,8 +485,9 @@ awaitable<Response> Service::verify(Request& req, const json& body) {
   if (!allow_attempt(req, email.value_or(*email_text))) co_return request_limit();
   if (!email) co_return code_refused();
 
+  enum class Outcome { refused, locked, ok };
   struct Result {
-    bool ok = false;
+    Outcome outcome = Outcome::refused;
     UserRow user;
     NewSession session;
   };
@@ -391,45 +497,30 @@ awaitable<Response> Service::verify(Request& req, const json& body) {
         auto user = find_user_by_email(c, *email);
         if (!user) return {};
         std::string id = (*user)["id"];
-        auto r = c.exec(
-            "select encode(code_hash, 'hex') as digest, extract(epoch from expires_at) as expires, "
-            "failed_attempts from auth.one_time_codes where user_id = $1::uuid and purpose = $2 "
-            "for update",
-            {id, type});
-        if (r.rows() == 0) return {};
-        StoredCode stored;
-        stored.digest = crypto::from_hex(r.text(0, "digest")).value_or("");
-        auto expires = std::chrono::duration<double>(std::stod(r.text(0, "expires")));
-        stored.expires_at = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(expires));
-        stored.failed_attempts = std::stoi(r.text(0, "failed_attempts"));
-        switch (judge_code(stored, code_key_, id, type, *token, std::chrono::system_clock::now())) {
-          case CodeVerdict::wrong:
-            c.exec(
-                "update auth.one_time_codes set failed_attempts = failed_attempts + 1 "
-                "where user_id = $1::uuid and purpose = $2",
-                {id, type});
-            return {};
-          case CodeVerdict::wrong_last:
-          case CodeVerdict::expired:
-            c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2",
-                   {id, type});
-            return {};
-          case CodeVerdict::accepted:
-            break;
+        // Wrong codes count per address and hour, whichever code they were meant for: a new
+        // code does not buy new guesses.
+        if (code_failures_this_hour(c, id) >= kMaxCodeFailuresPerHour)
+          return {Outcome::locked, {}, {}};
+        auto verdict = judge_stored_code(c, id, type, *token);
+        if (!verdict) return {};
+        if (*verdict != CodeVerdict::accepted) {
+          if (*verdict != CodeVerdict::expired) count_code_failure(c, id);
+          return {};
         }
         c.exec("delete from auth.one_time_codes where user_id = $1::uuid and purpose = $2",
                {id, type});
+        c.exec("delete from auth.code_failures where user_id = $1::uuid", {id});
         // A recovery code proves the address as well as a sign-up code does.
         c.exec(
             "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
             "last_sign_in_at = now(), updated_at = now() where id = $1::uuid",
             {id});
         auto session = start_session(c, id, user_agent);
-        return {true, *find_user_by_id(c, id), session};
+        return {Outcome::ok, *find_user_by_id(c, id), session};
       });
   if (!result) co_return database_failure(result.error());
-  if (!result->ok) co_return code_refused();
+  if (result->outcome == Outcome::locked) co_return codes_locked();
+  if (result->outcome != Outcome::ok) co_return code_refused();
   co_return auth_json(200, session_json(result->user, result->session, "otp"));
 }
 
@@ -497,31 +588,23 @@ awaitable<Response> Service::recover(Request& req, const json& body) {
 awaitable<Response> Service::get_user(Request& req) {
   auto who = signed_in_caller(req);
   if (auto* refusal = std::get_if<Response>(&who)) co_return std::move(*refusal);
-  const Caller caller = std::get<Caller>(who);
-  enum class Outcome { no_session, no_user, ok };
-  auto result = co_await s_.db.as_role(
-      db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::pair<Outcome, UserRow> {
-        if (!caller.session_id.empty() &&
-            c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-                   {caller.session_id, caller.user_id})
-                    .rows() == 0) {
-          return {Outcome::no_session, {}};
-        }
-        auto user = find_user_by_id(c, caller.user_id);
-        if (!user) return {Outcome::no_user, {}};
-        return {Outcome::ok, *user};
-      });
-  if (!result) co_return database_failure(result.error());
-  switch (result->first) {
-    case Outcome::no_session:
-      co_return auth_error(403, "session_not_found",
-                           "Session from session_id claim in JWT does not exist");
-    case Outcome::no_user:
-      co_return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-    case Outcome::ok:
-      break;
+  auto user = co_await current_user(std::get<Caller>(who));
+  if (auto* refusal = std::get_if<Response>(&user)) co_return std::move(*refusal);
+  co_return auth_json(200, public_user(std::get<UserRow>(user)));
+}
+
+awaitable<std::variant<UserRow, Response>> Service::current_user(const Caller& caller) {
+  using Found = std::pair<bool, std::optional<UserRow>>;
+  auto found = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> Found {
+    if (!session_alive(c, caller)) return {false, std::nullopt};
+    return {true, find_user_by_id(c, caller.user_id)};
+  });
+  if (!found) co_return database_failure(found.error());
+  if (!found->first) co_return session_not_found();
+  if (!found->second) {
+    co_return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
   }
-  co_return auth_json(200, public_user(result->second));
+  co_return std::move(*found->second);
 }
 
 awaitable<Response> Service::update_user(Request& req, const json& body) {
@@ -541,42 +624,69 @@ awaitable<Response> Service::update_user(Request& req, const json& body) {
     if (it->dump().size() > kMaxMetadataBytes) co_return validation_failed("data is too large");
     data = *it;
   }
-  std::optional<std::string> new_email;
+  auto current = co_await current_user(caller);
+  if (auto* refusal = std::get_if<Response>(&current)) co_return std::move(*refusal);
+  const UserRow& user = std::get<UserRow>(current);
   if (auto text = text_field(body, "email")) {
-    new_email = normalize_email(*text);
+    auto new_email = normalize_email(*text);
     if (!new_email) co_return invalid_email(*text);
+    if (*new_email != user["email"].get<std::string>()) {
+      co_return co_await refuse_email_change(*new_email);
+    }
   }
+  std::optional<std::string> hashed;
+  if (password) {
+    auto same = co_await hasher_.verify(user["encrypted_password"].get<std::string>(), *password);
+    if (!same) co_return hashing_busy();
+    if (*same) {
+      co_return auth_error(422, "same_password",
+                           "New password should be different from the old password.");
+    }
+    hashed = co_await hasher_.hash(*password);
+    if (!hashed) co_return hashing_busy();
+  }
+  co_return co_await store_user_changes(caller, user, hashed, data);
+}
 
-  enum class Outcome { no_session, no_user, same_password, email_taken, email_change, ok };
+awaitable<Response> Service::refuse_email_change(const std::string& new_email) {
+  auto other = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) {
+    return find_user_by_email(c, new_email).has_value();
+  });
+  if (!other) co_return database_failure(other.error());
+  if (*other) {
+    co_return auth_error(422, "email_exists",
+                         "A user with this email address has already been registered");
+  }
+  co_return validation_failed("This server does not change email addresses");
+}
+
+// Writes a new password (already hashed) and metadata. A new password ends the user's
+// other sessions: whoever knew the old one is signed out everywhere but here.
+awaitable<Response> Service::store_user_changes(const Caller& caller, const UserRow& before,
+                                                const std::optional<std::string>& hashed,
+                                                const std::optional<json>& data) {
+  enum class Outcome { no_session, changed_meanwhile, ok };
+  const std::string old_hash = before["encrypted_password"].get<std::string>();
   auto result = co_await s_.db.as_role(
       db::Role::auth_admin, "{}", [&](db::Connection& c) -> std::pair<Outcome, UserRow> {
-        if (!caller.session_id.empty() &&
-            c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-                   {caller.session_id, caller.user_id})
-                    .rows() == 0) {
-          return {Outcome::no_session, {}};
-        }
-        auto user = find_user_by_id(c, caller.user_id);
-        if (!user) return {Outcome::no_user, {}};
-        if (new_email && *new_email != (*user)["email"].get<std::string>()) {
-          auto other = find_user_by_email(c, *new_email);
-          return {other ? Outcome::email_taken : Outcome::email_change, {}};
-        }
-        if (password) {
-          if (verify_password((*user)["encrypted_password"].get<std::string>(), *password)) {
-            return {Outcome::same_password, {}};
-          }
+        if (!session_alive(c, caller)) return {Outcome::no_session, {}};
+        if (hashed) {
+          auto r = c.exec(
+              "update auth.users set encrypted_password = $3, updated_at = now() "
+              "where id = $1::uuid and encrypted_password = $2",
+              {caller.user_id, old_hash, *hashed});
+          if (r.affected() == 0) return {Outcome::changed_meanwhile, {}};
           c.exec(
-              "update auth.users set encrypted_password = $2, updated_at = now() where id = "
-              "$1::uuid",
-              {caller.user_id, hash_password(*password)});
+              "delete from auth.sessions where user_id = $1::uuid and id is distinct from "
+              "nullif($2, '')::uuid",
+              {caller.user_id, caller.session_id});
         }
         if (data) {
           // Top-level keys are merged in; a key set to null is removed.
           c.exec(
-              "update auth.users set raw_user_meta_data = jsonb_strip_nulls(raw_user_meta_data || "
-              "$2::jsonb), "
-              "updated_at = now() where id = $1::uuid",
+              "update auth.users set raw_user_meta_data = "
+              "jsonb_strip_nulls(raw_user_meta_data || $2::jsonb), updated_at = now() "
+              "where id = $1::uuid",
               {caller.user_id, data->dump()});
         }
         return {Outcome::ok, *find_user_by_id(c, caller.user_id)};
@@ -584,18 +694,9 @@ awaitable<Response> Service::update_user(Request& req, const json& body) {
   if (!result) co_return database_failure(result.error());
   switch (result->first) {
     case Outcome::no_session:
-      co_return auth_error(403, "session_not_found",
-                           "Session from session_id claim in JWT does not exist");
-    case Outcome::no_user:
-      co_return auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
-    case Outcome::same_password:
-      co_return auth_error(422, "same_password",
-                           "New password should be different from the old password.");
-    case Outcome::email_taken:
-      co_return auth_error(422, "email_exists",
-                           "A user with this email address has already been registered");
-    case Outcome::email_change:
-      co_return validation_failed("This server does not change email addresses");
+      co_return session_not_found();
+    case Outcome::changed_meanwhile:
+      co_return auth_error(409, "conflict", "The password was changed meanwhile. Try again.");
     case Outcome::ok:
       break;
   }
@@ -612,15 +713,9 @@ awaitable<Response> Service::logout(Request& req) {
   auto who = signed_in_caller(req);
   if (auto* refusal = std::get_if<Response>(&who)) co_return std::move(*refusal);
   const Caller caller = std::get<Caller>(who);
-  if (caller.session_id.empty()) {
-    co_return auth_error(403, "session_not_found",
-                         "Session from session_id claim in JWT does not exist");
-  }
+  if (caller.session_id.empty()) co_return session_not_found();
   auto result = co_await s_.db.as_role(db::Role::auth_admin, "{}", [&](db::Connection& c) -> bool {
-    bool exists = c.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
-                         {caller.session_id, caller.user_id})
-                      .rows() > 0;
-    if (!exists) return false;
+    if (!session_alive(c, caller)) return false;
     if (scope == "local") {
       c.exec("delete from auth.sessions where id = $1::uuid", {caller.session_id});
     } else if (scope == "global") {
@@ -632,10 +727,7 @@ awaitable<Response> Service::logout(Request& req) {
     return true;
   });
   if (!result) co_return database_failure(result.error());
-  if (!*result) {
-    co_return auth_error(403, "session_not_found",
-                         "Session from session_id claim in JWT does not exist");
-  }
+  if (!*result) co_return session_not_found();
   auto r = Response::empty(204);
   r.headers.set("X-Supabase-Api-Version", kApiVersion);
   co_return r;
@@ -662,10 +754,11 @@ awaitable<Response> Service::handle(Request& req) {
   if (m != (path == "/user" ? "PUT" : "POST"))
     co_return auth_error(405, "method_not_allowed", "Method not allowed");
 
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
+  auto parsed = parse_json(req.body);
+  if (!parsed || !parsed->is_object()) {
     co_return auth_error(400, "bad_json", "Could not parse request body as JSON");
   }
+  const json& body = *parsed;
   if (path == "/signup") {
     if (s_.settings.disable_signup)
       co_return auth_error(422, "signup_disabled", "Signups not allowed for this instance");
