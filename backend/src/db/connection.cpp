@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include "util/redact.h"
+
 namespace tessivo::db {
 namespace {
 
@@ -11,6 +13,23 @@ std::string field(const PGresult* result, int code) {
 std::string trim_trailing_newlines(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// The password as libpq reads it, and as it is written in the text (percent-encoded, say).
+std::vector<std::string> connection_secrets(const std::string& conninfo) {
+  std::vector<std::string> secrets = secrets_in(conninfo);
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (error) PQfreemem(error);
+  if (!options) return secrets;
+  for (auto* o = options; o->keyword; ++o) {
+    if (o->val && *o->val &&
+        std::string_view(o->keyword).find("password") != std::string_view::npos) {
+      secrets.emplace_back(o->val);
+    }
+  }
+  PQconninfoFree(options);
+  return secrets;
 }
 
 }  // namespace
@@ -44,7 +63,10 @@ long Result::affected() const {
 }
 
 Connection::Connection(std::string conninfo, std::string options)
-    : conninfo_(std::move(conninfo)), options_(std::move(options)), conn_(nullptr, &PQfinish) {
+    : conninfo_(std::move(conninfo)),
+      options_(std::move(options)),
+      secrets_(connection_secrets(conninfo_)),
+      conn_(nullptr, &PQfinish) {
   connect();
 }
 
@@ -67,7 +89,9 @@ bool Connection::ok() const {
 
 std::string Connection::failure() const {
   if (!conn_) return "no connection";
-  return trim_trailing_newlines(PQerrorMessage(conn_.get()));
+  // libpq's messages may quote the connection string (a malformed URL, say): its password
+  // never leaves here.
+  return redact(trim_trailing_newlines(PQerrorMessage(conn_.get())), secrets_);
 }
 
 bool Connection::reconnect() {

@@ -98,6 +98,7 @@ class Connection {
 
   std::string conninfo_;
   std::string options_;
+  std::vector<std::string> secrets_;  // the password, kept out of failure()
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
 };
 

@@ -15,6 +15,10 @@ struct Settings;
 
 namespace tessivo::http {
 
+// Whether the request's Host header names this machine: localhost, 127.0.0.1 or [::1],
+// with or without a port.
+bool addressed_to_loopback(const Request& request);
+
 // The answer to give instead of running the route, or nullopt to go on with `route`.
 std::optional<Response> gate(const Request& request, const Route* route, const Settings& settings);
 

@@ -26,35 +26,56 @@ TEST(Gate, DecidesFromTheHeaderAlone) {
     std::string name;
     const Route* route;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string method = "GET";
+    std::string method;
     std::string query;
-    bool loopback = true;
-    unsigned want = 0;  // 0: passes to the route
+    bool loopback;
+    unsigned want;  // 0: passes to the route
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"key in the header", &api, {{"apikey", "pk-test"}}},
-      {"key in the query", &api, {}, "GET", "vsn=2.0.0&apikey=pk-test"},
+      {"key in the header", &api, {{"apikey", "pk-test"}}, "GET", "", true, 0, ""},
+      {"key in the query", &api, {}, "GET", "vsn=2.0.0&apikey=pk-test", true, 0, ""},
       {"no key", &api, {}, "GET", "", true, 401, "No API key found in request"},
       {"wrong key", &api, {{"apikey", "pk-other"}}, "GET", "", true, 401, "Invalid API key"},
       {"no route", nullptr, {{"apikey", "pk-test"}}, "GET", "", true, 404, "Not found"},
-      {"open route", &health, {}},
-      {"local route from here", &mailbox, {}},
+      {"open route", &health, {}, "GET", "", true, 0, ""},
+      {"local route from here", &mailbox, {{"Host", "127.0.0.1:55321"}}, "GET", "", true, 0, ""},
+      {"local route by name", &mailbox, {{"Host", "LOCALHOST"}}, "GET", "", true, 0, ""},
+      {"local route over IPv6", &mailbox, {{"Host", "[::1]:80"}}, "GET", "", true, 0, ""},
       {"local route from elsewhere",
        &mailbox,
-       {},
+       {{"Host", "127.0.0.1"}},
        "GET",
        "",
        false,
        403,
        "Only available from this machine"},
+      {"local route for another site",
+       &mailbox,
+       {{"Host", "evil.test"}},
+       "GET",
+       "",
+       true,
+       403,
+       "Only available from this machine"},
+      {"another site on a loopback port",
+       &mailbox,
+       {{"Host", "evil.test:55321"}},
+       "GET",
+       "",
+       true,
+       403,
+       ""},
+      {"no host", &mailbox, {}, "GET", "", true, 403, ""},
+      {"a look-alike", &mailbox, {{"Host", "127.0.0.1.evil.test"}}, "GET", "", true, 403, ""},
       {"preflight before the key",
        &api,
        {{"Origin", "http://127.0.0.1:28615"}, {"Access-Control-Request-Method", "POST"}},
        "OPTIONS",
        "",
        true,
-       204},
+       204,
+       ""},
   };
   for (const auto& c : cases) {
     Request req;

@@ -84,8 +84,8 @@ Mailer::~Mailer() {
 
 boost::asio::awaitable<bool> Mailer::send(Mail mail) {
   if (!smtp_.configured()) {
-    log::info("mail",
-              "dev mailbox: code " + mail.code + " for " + mail.to + " (" + mail.subject + ")");
+    // The code itself never goes to the log: the mailbox shows it to this machine only.
+    log::info("mail", "dev mailbox: \"" + mail.subject + "\" filed");
     mailbox_.add(std::move(mail), std::chrono::system_clock::now());
     co_return true;
   }

@@ -1,6 +1,6 @@
 // Outgoing mail. With SMTP configured (TESSIVO_SMTP_URL) mails go out through libcurl;
 // otherwise they land in the dev mailbox, which `GET /mailbox/v1/messages?to=…` shows
-// to callers on this machine, and the code is printed on the console.
+// to callers on this machine (the code is never written to the log).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
