@@ -254,7 +254,9 @@ backend_start() {
       TESSIVO_MEDIA_EVENTS_SECRET="$TESSIVO_JANUS_EVENTS_SECRET"
     )
   fi
-  if [ "$out" = console ]; then
+  if [ "${BACKEND_SUPERVISED:-0}" = 1 ]; then
+    backend_supervisor "$log" "$out" "${env[@]}" &
+  elif [ "$out" = console ]; then
     env "${env[@]}" "$BACKEND_BIN" serve &
   else
     env "${env[@]}" "$BACKEND_BIN" serve >"$log" 2>&1 &
@@ -268,6 +270,44 @@ backend_start() {
   done
   [ -f "$log" ] && tail -20 "$log" >&2
   die "the backend did not come up on port $port"
+}
+
+# backend_supervisor <log> <console|""> <settings…>: runs the backend and, whenever it stops
+# without being asked to (a crash, a kill -9), says why and starts it again, pausing longer
+# after each quick failure. TERM or INT stops the backend and then the supervisor. ./run
+# uses it (BACKEND_SUPERVISED=1) so a window or a crew never talks to a dead backend.
+backend_supervisor() {
+  local log="$1" out="$2"; shift 2
+  local pid="" stopping=0 status started why pause=1
+  trap 'stopping=1; [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null' TERM INT
+  : >"$log"
+  while :; do
+    started=$SECONDS
+    if [ "$out" = console ]; then
+      env "$@" "$BACKEND_BIN" serve &
+    else
+      env "$@" "$BACKEND_BIN" serve >>"$log" 2>&1 &
+    fi
+    pid=$!
+    # A trapped signal ends `wait` early; wait on until the backend itself has gone.
+    while :; do
+      wait "$pid" && status=0 || status=$?
+      kill -0 "$pid" 2>/dev/null || break
+    done
+    # Status 0 is a shutdown someone asked for (SIGTERM or SIGINT to the backend itself).
+    if [ "$stopping" = 1 ] || [ "$status" -eq 0 ]; then return 0; fi
+    if [ "$status" -gt 128 ]; then
+      why="killed by signal $(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
+    else
+      why="exited with status $status"
+    fi
+    if [ $((SECONDS - started)) -ge 60 ]; then pause=1; fi
+    log "the backend stopped unexpectedly ($why); starting it again in ${pause} s"
+    if [ "$out" != console ] && [ -s "$log" ]; then tail -n 5 "$log" | sed 's/^/    /' >&2; fi
+    sleep "$pause" & wait $! || true
+    [ "$stopping" = 1 ] && return 0
+    pause=$((pause * 2 > 30 ? 30 : pause * 2))
+  done
 }
 
 backend_stop() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "http/admission.h"
 #include "http/cors.h"
 #include "http/gate.h"
 #include "http/upgrade.h"
@@ -202,10 +203,17 @@ struct Server::State {
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
   std::shared_ptr<std::atomic<std::size_t>> active;
+  std::shared_ptr<Admission> admission;
+  std::atomic<std::int64_t> last_refusal_logged{0};
 
   State(asio::io_context& c, const Settings& s, const Router& r,
         std::shared_ptr<std::atomic<std::size_t>> a)
-      : ioc(c), settings(s), router(r), acceptor(c), active(std::move(a)) {}
+      : ioc(c),
+        settings(s),
+        router(r),
+        acceptor(c),
+        active(std::move(a)),
+        admission(std::make_shared<Admission>(s.max_connections, s.max_connections_per_address)) {}
 };
 
 namespace {
@@ -434,7 +442,9 @@ awaitable<bool> read_head(Connection& conn, bhttp::request_parser<bhttp::empty_b
   co_return false;
 }
 
-awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
+// `ticket` holds the connection's place (admission.h) for as long as the session lives.
+awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socket,
+                            [[maybe_unused]] Admission::Ticket ticket) {
   auto [peer, loopback] = peer_of(socket);
   Connection conn{std::move(st), beast::tcp_stream(std::move(socket)), {}, peer, loopback};
   for (bool first = true; !conn.st->stopping; first = false) {
@@ -446,6 +456,21 @@ awaitable<void> run_session(std::shared_ptr<Server::State> st, tcp::socket socke
   }
   error_code ignored;
   conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// A connection past the bounds (admission.h) is closed at once; the refusal is logged at
+// most once a minute, so a flood cannot fill the log either.
+void refuse_connection(Server::State& st, tcp::socket& socket) {
+  error_code ignored;
+  socket.close(ignored);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+  auto last = st.last_refusal_logged.load();
+  if (now - last >= 60 && st.last_refusal_logged.compare_exchange_strong(last, now)) {
+    log::warn("http", "connections refused: the limit of open connections was reached (" +
+                          std::to_string(st.admission->open()) + " open)");
+  }
 }
 
 awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
@@ -461,16 +486,22 @@ awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
       co_await pause.async_wait(use_awaitable);
       continue;
     }
+    auto ticket = st->admission->admit(peer_of(socket).first);
+    if (!ticket) {
+      refuse_connection(*st, socket);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_session(st, std::move(socket)), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        log::error("http", std::string("connection failed: ") + ex.what());
-      }
-    });
+    asio::co_spawn(executor, run_session(st, std::move(socket), std::move(*ticket)),
+                   [](std::exception_ptr e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       log::error("http", std::string("connection failed: ") + ex.what());
+                     }
+                   });
   }
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "util/redact.h"
+
 namespace tessivo {
 namespace {
 
@@ -105,6 +107,10 @@ const std::vector<Option>& options() {
        "longest a request's database statement may run (15000)", false,
        duration<milliseconds>([](Settings& s) -> milliseconds& { return s.statement_timeout; }, 100,
                               3600000)},
+      {"rest-statement-timeout-ms", "TESSIVO_REST_STATEMENT_TIMEOUT_MS",
+       "longest a /rest/v1/ statement may run (10000)", false,
+       duration<milliseconds>([](Settings& s) -> milliseconds& { return s.rest_statement_timeout; },
+                              1, 3600000)},
       {"authenticator-password", "TESSIVO_AUTHENTICATOR_PASSWORD",
        "admin migrate: password to give the login role 'authenticator' that serve connects as",
        true, text(&Settings::authenticator_password)},
@@ -116,11 +122,24 @@ const std::vector<Option>& options() {
        text(&Settings::publishable_key)},
       {"jwt-expiry", "TESSIVO_JWT_EXPIRY", "access token lifetime in seconds (3600)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.jwt_expiry; }, 30, 604800)},
+      {"refresh-token-idle", "TESSIVO_REFRESH_TOKEN_IDLE",
+       "seconds a session may go without a refresh before it ends (2592000: 30 days)", false,
+       duration<seconds>([](Settings& s) -> seconds& { return s.refresh_token_idle; }, 60,
+                         10LL * 365 * 86400)},
+      {"hashing-threads", "TESSIVO_HASHING_THREADS", "threads that hash passwords (2)", false,
+       integer<std::size_t>(&Settings::hashing_threads, 1, 64)},
       {"storage-dir", "TESSIVO_STORAGE_DIR", "folder of stored files", false,
        text(&Settings::storage_dir)},
       {"upload-expiry", "TESSIVO_UPLOAD_EXPIRY",
        "seconds an unfinished resumable upload is kept before it is removed (86400)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.upload_expiry; }, 1, 30 * 86400)},
+      {"max-open-uploads", "TESSIVO_MAX_OPEN_UPLOADS",
+       "unfinished resumable uploads one user may have at once (50)", false,
+       integer<std::size_t>(&Settings::max_open_uploads_per_user, 1, 100000)},
+      {"max-open-upload-bytes", "TESSIVO_MAX_OPEN_UPLOAD_BYTES",
+       "bytes one user's unfinished resumable uploads may announce together (2147483648)", false,
+       integer<std::uint64_t>(&Settings::max_open_upload_bytes_per_user, 1,
+                              std::uint64_t{1} << 50)},
       {"disable-signup", "TESSIVO_DISABLE_SIGNUP", "refuse new accounts: true or false (false)",
        false,
        [](Settings& s, const std::string& v) -> std::optional<std::string> {
@@ -219,11 +238,19 @@ const std::vector<Option>& options() {
          s.rate_limits.attempts_per_client = *n;
          return std::nullopt;
        }},
+      {"max-connections", "TESSIVO_MAX_CONNECTIONS", "open connections in total (2048)", false,
+       integer<std::size_t>(&Settings::max_connections, 1, 1000000)},
+      {"max-connections-per-address", "TESSIVO_MAX_CONNECTIONS_PER_ADDRESS",
+       "open connections from one client address (256)", false,
+       integer<std::size_t>(&Settings::max_connections_per_address, 1, 1000000)},
       {"max-body-bytes", "TESSIVO_MAX_BODY_BYTES", "largest ordinary request body (1048576)", false,
        integer<std::size_t>(&Settings::max_body_bytes, 1024, std::size_t{1} << 32)},
       {"request-timeout", "TESSIVO_REQUEST_TIMEOUT",
        "seconds to read a request or write an answer (30)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.request_timeout; }, 1, 3600)},
+      {"ws-lonely-timeout", "TESSIVO_WS_LONELY_TIMEOUT",
+       "seconds a realtime socket may stay open without a joined channel (60)", false,
+       duration<seconds>([](Settings& s) -> seconds& { return s.ws_lonely_timeout; }, 1, 3600)},
       {"shutdown-grace", "TESSIVO_SHUTDOWN_GRACE",
        "seconds SIGTERM waits for requests in flight (10)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.shutdown_grace; }, 0, 600)},
@@ -325,19 +352,6 @@ std::string settings_help() {
     out << "  --" << o.flag << "=…  (" << o.env << ")\n      " << o.help << "\n";
   }
   return out.str();
-}
-
-std::string mask_url_password(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  auto at = url.find('@', scheme + 3);
-  auto slash = url.find('/', scheme + 3);
-  if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash)) {
-    return std::string(url);
-  }
-  auto colon = url.find(':', scheme + 3);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
 
 std::string Settings::describe() const {

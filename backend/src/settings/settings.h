@@ -78,6 +78,8 @@ struct Settings {
   std::string database_url;  // secret (may carry a password)
   std::size_t db_connections = 8;
   std::chrono::milliseconds statement_timeout{15000};
+  // Longest a /rest/v1/ statement may run: a client's query cannot occupy a connection longer.
+  std::chrono::milliseconds rest_statement_timeout{10000};
   // Set by `admin migrate` as the password of the login role `authenticator`.
   std::string authenticator_password;  // secret
   std::string sql_dir;
@@ -86,11 +88,18 @@ struct Settings {
   std::string jwt_secret;       // secret, HS256 key
   std::string publishable_key;  // sent by every client in `apikey`
   std::chrono::seconds jwt_expiry{3600};
+  // A session whose refresh token goes unused this long is over.
+  std::chrono::seconds refresh_token_idle{30 * 24 * 3600};
+  // Threads that hash and check passwords (outside the database's transactions).
+  std::size_t hashing_threads = 2;
 
   // Files.
   std::string storage_dir;
   // How long an unfinished resumable upload is kept after its creation.
   std::chrono::seconds upload_expiry{24 * 3600};
+  // Unfinished resumable uploads one user may have at once, and the bytes they announce.
+  std::size_t max_open_uploads_per_user = 50;
+  std::uint64_t max_open_upload_bytes_per_user = std::uint64_t{2} << 30;
 
   // Accounts.
   bool disable_signup = false;
@@ -103,11 +112,14 @@ struct Settings {
   MediaSettings media;
 
   // Limits and time-outs of the HTTP server.
+  std::size_t max_connections = 2048;             // open connections in total
+  std::size_t max_connections_per_address = 256;  // from one client address (a ship's NAT)
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 1024 * 1024;
   std::chrono::seconds request_timeout{30};     // to read one request, and to write one answer
   std::chrono::seconds keep_alive_timeout{75};  // idle time between requests
   std::chrono::seconds shutdown_grace{10};      // how long SIGTERM waits for requests in flight
+  std::chrono::seconds ws_lonely_timeout{60};   // a WebSocket without a channel this long: closed
 
   // The settings as text for the console, with secrets masked.
   std::string describe() const;
@@ -121,8 +133,5 @@ SettingsResult parse_settings(const std::vector<std::string>& flags, const EnvLo
 
 // The flag and environment names with their meaning, for `--help`.
 std::string settings_help();
-
-// "postgresql://user:secret@host/db" → "postgresql://user:***@host/db".
-std::string mask_url_password(std::string_view url);
 
 }  // namespace tessivo

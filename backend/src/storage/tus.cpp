@@ -243,6 +243,13 @@ awaitable<Response> create(Service& service, Uploads& uploads, Request& req,
   info.length = *length;
   info.created_at =
       std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();
+  const Settings& settings = service.settings();
+  if (!uploads.admit(info, settings.max_open_uploads_per_user,
+                     settings.max_open_upload_bytes_per_user)) {
+    co_return co_await refuse(req, error_response(429, "Too many uploads",
+                                                  "Finish or let expire some unfinished uploads "
+                                                  "before starting more"));
+  }
   auto lock = uploads.try_lock(info.id);  // held by this request while it takes the first piece
   bool created = false;
   try {
@@ -251,8 +258,10 @@ awaitable<Response> create(Service& service, Uploads& uploads, Request& req,
   } catch (const std::exception& e) {
     log::error("storage", std::string("cannot create an upload: ") + e.what());
   }
-  if (!created)
+  if (!created) {
+    uploads.remove(info.id);
     co_return co_await refuse(req, error_response(500, "Internal", "Internal server error"));
+  }
 
   std::uint64_t offset = 0;
   if (with_data) {

@@ -73,7 +73,50 @@ std::uint64_t Uploads::offset(const std::string& id) const {
   return ec ? 0 : size;
 }
 
+void Uploads::index_uploads_on_disk() {
+  indexed_ = true;
+  std::error_code ec;
+  fs::directory_iterator it(dir_, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto info = load(path.stem().string());
+    if (!info || open_.count(info->id)) continue;
+    open_[info->id] = {info->owner, info->length};
+    auto& allowance = by_owner_[info->owner];
+    ++allowance.count;
+    allowance.bytes += info->length;
+  }
+}
+
+bool Uploads::admit(const UploadInfo& info, std::size_t max_count, std::uint64_t max_bytes) {
+  std::lock_guard guard(mutex_);
+  if (!indexed_) index_uploads_on_disk();
+  auto& allowance = by_owner_[info.owner];
+  if (allowance.count >= max_count || info.length > max_bytes ||
+      allowance.bytes > max_bytes - info.length) {
+    if (allowance.count == 0) by_owner_.erase(info.owner);
+    return false;
+  }
+  open_[info.id] = {info.owner, info.length};
+  ++allowance.count;
+  allowance.bytes += info.length;
+  return true;
+}
+
 void Uploads::remove(const std::string& id) {
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = open_.find(id); it != open_.end()) {
+      auto owner = by_owner_.find(it->second.first);
+      if (owner != by_owner_.end()) {
+        --owner->second.count;
+        owner->second.bytes -= it->second.second;
+        if (owner->second.count == 0) by_owner_.erase(owner);
+      }
+      open_.erase(it);
+    }
+  }
   std::error_code ec;
   // The description first: without it the upload no longer exists for anyone.
   fs::remove(info_file(id), ec);

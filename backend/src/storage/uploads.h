@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,12 @@ class Uploads : public std::enable_shared_from_this<Uploads> {
  public:
   Uploads(std::filesystem::path dir, std::chrono::seconds expiry)
       : dir_(std::move(dir)), expiry_(expiry) {}
+
+  // Counts a new upload against its owner's allowance: false, and nothing counted, when the
+  // owner has `max_count` unfinished uploads already or together they would announce more
+  // than `max_bytes`. remove() gives the allowance back. The count covers the uploads on
+  // disk, also those from before a restart.
+  bool admit(const UploadInfo& info, std::size_t max_count, std::uint64_t max_bytes);
 
   // Writes a new upload with no bytes yet. Throws std::filesystem::filesystem_error.
   void create(const UploadInfo& info);
@@ -89,11 +96,20 @@ class Uploads : public std::enable_shared_from_this<Uploads> {
 
  private:
   void unlock(const std::string& id);
+  void index_uploads_on_disk();  // with mutex_ held
 
   std::filesystem::path dir_;
   std::chrono::seconds expiry_;
   mutable std::mutex mutex_;
   std::set<std::string> held_;
+  // Unfinished uploads by id (owner, announced length) and each owner's totals.
+  struct Allowance {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+  };
+  bool indexed_ = false;
+  std::map<std::string, std::pair<std::string, std::uint64_t>> open_;
+  std::map<std::string, Allowance> by_owner_;
   bool sweeping_ = false;
 };
 
