@@ -64,16 +64,13 @@ struct Attempt {
   Executed executed;
 };
 
-Attempt run_pipeline(PGconn* conn, StatementCache& cache, db::Role role, const std::string& claims,
-                     const Plan& plan, bool pipelined_commit) {
-  if (PQenterPipelineMode(conn) != 1) lost(conn);
-  PipelineGuard guard{conn};
-
-  std::vector<const char*> values;
-  values.reserve(plan.params.size());
-  for (const auto& p : plan.params) values.push_back(p ? p->c_str() : nullptr);
+// Sends BEGIN, the caller's role, claims and statement time-out, the statement (prepared
+// once per connection) and, unless the caller decides later, COMMIT, then a sync. Gives
+// the index of the statement's results among the commands sent, and how many were sent.
+std::pair<int, int> send_pipeline(PGconn* conn, StatementCache& cache, const Caller& caller,
+                                  const Plan& plan, const std::vector<const char*>& values,
+                                  bool pipelined_commit) {
   const int n = static_cast<int>(values.size());
-
   int sent = 0;
   auto check = [&](int ok) {
     if (ok != 1) lost(conn);
@@ -81,13 +78,16 @@ Attempt run_pipeline(PGconn* conn, StatementCache& cache, db::Role role, const s
   };
   check(PQsendQueryParams(conn, plan.read_only ? "begin read only" : "begin", 0, nullptr, nullptr,
                           nullptr, nullptr, 0));
-  // The role name is one of ours; the claims are the verified token's. Both end with
+  // The role name is one of ours; the claims are the verified token's. All three end with
   // the transaction.
-  const std::string role_name(db::role_name(role));
-  const char* setup[] = {role_name.c_str(), claims.c_str()};
-  check(PQsendQueryParams(
-      conn, "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", 2,
-      nullptr, setup, nullptr, nullptr, 0));
+  const std::string role_name(db::role_name(caller.role));
+  const std::string timeout = std::to_string(caller.statement_timeout.count());
+  const char* setup[] = {role_name.c_str(), caller.claims.c_str(), timeout.c_str()};
+  check(PQsendQueryParams(conn,
+                          "select set_config('role', $1, true), "
+                          "set_config('request.jwt.claims', $2, true), "
+                          "set_config('statement_timeout', $3, true)",
+                          3, nullptr, setup, nullptr, nullptr, 0));
   int main_index;
   if (auto slot = cache.lookup(conn, plan.sql)) {
     if (slot->prepare) check(PQsendPrepare(conn, slot->name.c_str(), plan.sql.c_str(), n, nullptr));
@@ -102,7 +102,11 @@ Attempt run_pipeline(PGconn* conn, StatementCache& cache, db::Role role, const s
     check(PQsendQueryParams(conn, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (PQpipelineSync(conn) != 1) lost(conn);
   if (PQflush(conn) != 0) lost(conn);
+  return {main_index, sent};
+}
 
+// Reads every result up to the sync: the statement's answer, or the first error.
+Attempt collect_results(PGconn* conn, const Plan& plan, int main_index, int sent) {
   Attempt attempt;
   int index = 0;
   bool synced = false;
@@ -139,6 +143,18 @@ Attempt run_pipeline(PGconn* conn, StatementCache& cache, db::Role role, const s
         break;  // PGRES_PIPELINE_ABORTED after an error
     }
   }
+  return attempt;
+}
+
+Attempt run_pipeline(PGconn* conn, StatementCache& cache, const Caller& caller, const Plan& plan,
+                     bool pipelined_commit) {
+  if (PQenterPipelineMode(conn) != 1) lost(conn);
+  PipelineGuard guard{conn};
+  std::vector<const char*> values;
+  values.reserve(plan.params.size());
+  for (const auto& p : plan.params) values.push_back(p ? p->c_str() : nullptr);
+  auto [main_index, sent] = send_pipeline(conn, cache, caller, plan, values, pipelined_commit);
+  Attempt attempt = collect_results(conn, plan, main_index, sent);
   if (PQexitPipelineMode(conn) != 1) lost(conn);
   if (attempt.error && PQtransactionStatus(conn) != PQTRANS_IDLE) simple(conn, "rollback");
   return attempt;
@@ -166,17 +182,17 @@ void StatementCache::forget(PGconn* conn) {
   connections_.erase(conn);
 }
 
-Executed execute(db::Connection& conn, StatementCache& cache, db::Role role,
-                 const std::string& claims, const Plan& plan, const KeepDecision& keep) {
+Executed execute(db::Connection& conn, StatementCache& cache, const Caller& caller,
+                 const Plan& plan, const KeepDecision& keep) {
   PGconn* pg = conn.native();
   if (!pg || PQstatus(pg) != CONNECTION_OK) lost(pg);
-  Attempt attempt = run_pipeline(pg, cache, role, claims, plan, !keep);
+  Attempt attempt = run_pipeline(pg, cache, caller, plan, !keep);
   if (attempt.error && (attempt.error->sqlstate == "26000" || attempt.error->sqlstate == "42P05")) {
     // The connection's prepared statements are not what the cache thinks (a pooler
     // or an operator reset them): start over once with a clean slate.
     cache.forget(pg);
     simple(pg, "deallocate all");
-    attempt = run_pipeline(pg, cache, role, claims, plan, !keep);
+    attempt = run_pipeline(pg, cache, caller, plan, !keep);
   }
   if (attempt.error) throw db::QueryError(*attempt.error);
   if (keep) {

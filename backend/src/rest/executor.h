@@ -6,6 +6,7 @@
 // Blocking: call it on a pool worker (db::Pool::run), never on an I/O thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,16 @@ class StatementCache {
 // that must change exactly one row, say). Without one the commit is pipelined.
 using KeepDecision = std::function<bool(const Executed&)>;
 
-// Throws db::QueryError with the database's error; leaves the connection idle.
-Executed execute(db::Connection& conn, StatementCache& cache, db::Role role,
-                 const std::string& claims, const Plan& plan, const KeepDecision& keep);
+// Who the statement runs as, and for how long it may run.
+struct Caller {
+  db::Role role = db::Role::anon;
+  std::string claims;  // the verified claims as JSON, for request.jwt.claims
+  std::chrono::milliseconds statement_timeout{10000};
+};
+
+// Throws db::QueryError with the database's error; leaves the connection idle. A
+// statement past its time-out fails with 57014 (query_canceled).
+Executed execute(db::Connection& conn, StatementCache& cache, const Caller& caller,
+                 const Plan& plan, const KeepDecision& keep);
 
 }  // namespace tessivo::rest

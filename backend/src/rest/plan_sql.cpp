@@ -247,7 +247,8 @@ Expected<Join, ApiError> embed(Builder& b, const Node& parent, const Node& child
   } else {
     auto order = order_sql(child, alias);
     if (!order) return order.error();
-    std::string limit = limit_sql(b, child.range, false);
+    // Capped like the top level: an embedded list never answers more rows than a read.
+    std::string limit = limit_sql(b, child.range, true);
     sub = "SELECT coalesce(json_agg(pgrst_s.j), '[]') AS j FROM (SELECT " + row + " AS j FROM " +
           from + where(*conds) + *order + limit + ") AS pgrst_s" +
           (inner ? " HAVING count(*) > 0" : "");

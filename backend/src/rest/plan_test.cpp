@@ -62,8 +62,9 @@ TEST(Plan, LatestPageIsOneStatementWithEveryValueBound) {
   Plan p = ok({Action::read, "messages",
                kMessageColumns + "&conversation_id=eq.c1&order=created_at.desc,id.desc&limit=51"});
   EXPECT_TRUE(p.read_only);
-  EXPECT_EQ(values(p), (std::vector<std::string>{"c1", "51"}));
-  EXPECT_NE(p.sql.find("ORDER BY t0.\"created_at\" DESC, t0.\"id\" DESC LIMIT $2"),
+  // The embedded attachments are capped like a top-level read ($1).
+  EXPECT_EQ(values(p), (std::vector<std::string>{"1000", "c1", "51"}));
+  EXPECT_NE(p.sql.find("ORDER BY t0.\"created_at\" DESC, t0.\"id\" DESC LIMIT $3"),
             std::string::npos)
       << p.sql;
   // The attachments join over both columns of the key.

@@ -1,5 +1,8 @@
 #include "rest/routes.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "rest/negotiation.h"
 #include "rest/plan.h"
 #include "rest/query_params.h"
+#include "settings/settings.h"
 #include "util/log.h"
 
 namespace tessivo::rest {
@@ -32,6 +36,8 @@ struct State {
   std::mutex mutex;
   std::shared_ptr<const Catalogue> catalogue;
   bool stale = false;
+  bool loading = false;                     // one load at a time
+  std::optional<ApiError> last_load_error;  // what the last load met, for those who waited
 
   std::shared_ptr<const Catalogue> current() {
     std::lock_guard lock(mutex);
@@ -55,17 +61,53 @@ auto guarded(F&& f) {
   }
 }
 
-awaitable<Expected<std::shared_ptr<const Catalogue>, ApiError>> load_catalogue(State& st) {
+// Loads the catalogue. Loads never overlap: a request that finds one under way waits for
+// it and takes what it loaded, so a burst of requests naming unknown tables (each a reason
+// to look again) costs the database one load.
+// `seen` is the catalogue the caller found wanting (null when there was none): when another
+// request has loaded a newer one meanwhile, that one is taken instead of loading again.
+awaitable<Expected<std::shared_ptr<const Catalogue>, ApiError>> load_catalogue(
+    State& st, const Catalogue* seen) {
+  bool waited = false;
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(st.mutex);
+      if (!st.loading) {
+        if (st.catalogue && !st.stale && st.catalogue.get() != seen) co_return st.catalogue;
+        if (waited) {
+          if (st.catalogue && !st.stale) co_return st.catalogue;
+          if (st.last_load_error) co_return *st.last_load_error;
+        }
+        st.loading = true;
+        break;
+      }
+    }
+    waited = true;
+    pause.expires_after(std::chrono::milliseconds(10));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+  struct Done {
+    State& st;
+    ~Done() {
+      std::lock_guard lock(st.mutex);
+      st.loading = false;
+    }
+  } done{st};
   auto loaded = co_await st.services.db.run([](db::Connection& c) {
     return guarded([&] { return std::make_shared<const Catalogue>(Catalogue::load(c)); });
   });
+  std::lock_guard lock(st.mutex);
   if (!loaded) {
     log::warn("rest", "cannot load the catalogue: " + loaded.error().message);
-    co_return from_db_error(loaded.error(), false);
+    st.last_load_error = from_db_error(loaded.error(), false);
+    co_return *st.last_load_error;
   }
-  std::lock_guard lock(st.mutex);
   st.catalogue = *loaded;
   st.stale = false;
+  st.last_load_error.reset();
+  log::info("rest",
+            "catalogue loaded: " + std::to_string((*loaded)->tables.size()) + " tables and views");
   co_return *loaded;
 }
 
@@ -83,19 +125,29 @@ bool catalogue_miss(const ApiError& e) {
   }
 }
 
+// Whether a failure says the database's objects changed under the catalogue: a table,
+// column or function gone. An operator the types do not have (42883 "operator does not
+// exist", from a filter that compares a uuid with a pattern, say) is the request's fault
+// and must not cost a reload.
+bool catalogue_outdated(const db::Error& error) {
+  const std::string& s = error.sqlstate;
+  if (s == "42883") return error.message.starts_with("function ");
+  return s == "42P01" || s == "42703" || s == "0A000";
+}
+
 // Plans against the catalogue; a name it lacks may be new, so look once more in a
 // freshly loaded one.
 awaitable<Expected<Plan, ApiError>> plan_fresh(State& st, const PlanInput& input) {
   auto catalogue = st.current();
   if (!catalogue) {
-    auto loaded = co_await load_catalogue(st);
+    auto loaded = co_await load_catalogue(st, nullptr);
     if (!loaded) co_return loaded.error();
     catalogue = *loaded;
   }
   auto planned = plan(*catalogue, input);
   if (!planned && catalogue_miss(planned.error()) &&
       Clock::now() - catalogue->loaded_at > kReloadInterval) {
-    auto loaded = co_await load_catalogue(st);
+    auto loaded = co_await load_catalogue(st, catalogue.get());
     if (!loaded) co_return loaded.error();
     planned = plan(**loaded, input);
   }
@@ -107,16 +159,13 @@ awaitable<Expected<Plan, ApiError>> plan_fresh(State& st, const PlanInput& input
 awaitable<Expected<Executed, ApiError>> run_plan(State& st, const http::Request& req,
                                                  const auth::Caller& caller, const Plan& plan,
                                                  const KeepDecision& keep) {
-  std::string claims = caller.claims_json();
+  const Caller as{caller.role, caller.claims_json(), st.services.settings.rest_statement_timeout};
   auto executed = co_await st.services.db.run([&](db::Connection& c) {
-    return guarded([&] { return execute(c, st.statements, caller.role, claims, plan, keep); });
+    return guarded([&] { return execute(c, st.statements, as, plan, keep); });
   });
   if (executed) co_return std::move(*executed);
   const auto& error = executed.error();
-  if (error.sqlstate == "42P01" || error.sqlstate == "42703" || error.sqlstate == "42883" ||
-      error.sqlstate == "0A000") {
-    st.mark_stale();
-  }
+  if (catalogue_outdated(error)) st.mark_stale();
   if (error.kind == db::Error::Kind::query && error.sqlstate == "XX000") {
     log::error("rest", req.method + " " + req.path + ": " + error.message);
   }
