@@ -13,6 +13,7 @@
 #include "storage/handlers.h"
 #include "storage/store.h"
 #include "storage/wire.h"
+#include "util/json.h"
 #include "util/log.h"
 
 namespace tessivo::storage {
@@ -263,8 +264,11 @@ awaitable<Response> download(Service& service, Request& req, const auth::Caller&
     co_return r;
   }
   Response r;
-  r.headers.set("Content-Type", text("mimetype", "application/octet-stream"));
-  r.headers.set("Cache-Control", text("cacheControl", "no-cache"));
+  const std::string type = text("mimetype", "application/octet-stream");
+  r.headers.set("Content-Type", type);
+  for (const auto& [name, value] : download_headers(type, text("cacheControl", ""), target.name)) {
+    r.headers.set(name, value);
+  }
   r.headers.set("Accept-Ranges", "bytes");
   if (auto* part = std::get_if<ByteRange>(&range)) {
     r.status = 206;
@@ -306,7 +310,7 @@ awaitable<Response> remove(Service& service, Request& req, const auth::Caller& c
     auto body = co_await read_small_body(*req.body_reader);
     if (!body)
       co_return error_response(400, "Invalid Input", "The request body is too large or incomplete");
-    auto json = nlohmann::json::parse(*body, nullptr, false);
+    auto json = parse_json(*body).value_or(nlohmann::json());
     auto prefixes = json.is_object() ? json.find("prefixes") : json.end();
     if (!json.is_object() || prefixes == json.end() || !prefixes->is_array() || prefixes->empty() ||
         prefixes->size() > kMaxRemoveNames) {

@@ -314,4 +314,39 @@ bool MultipartParser::step(const Handlers& handlers, bool& progress) {
   return false;
 }
 
+bool shown_in_place(std::string_view content_type) {
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+  for (std::string_view picture : {"image/png", "image/jpeg", "image/webp", "image/gif"}) {
+    if (http::iequals(media, picture)) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> download_headers(std::string_view content_type,
+                                                                  std::string_view cache_control,
+                                                                  std::string_view object_name) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("X-Content-Type-Options", "nosniff");
+  // Of what the uploader asked, only how long a private cache may keep it.
+  std::string cache = "private, no-cache";
+  std::string_view given = trim(cache_control);
+  if (given.starts_with("max-age=") && given.size() > 8 && given.size() <= 18 &&
+      std::all_of(given.begin() + 8, given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    cache = "private, " + std::string(given);
+  }
+  out.emplace_back("Cache-Control", cache);
+  if (!shown_in_place(content_type)) {
+    std::string_view file = object_name.substr(object_name.rfind('/') + 1);
+    bool plain =
+        !file.empty() && file.size() <= 255 && std::all_of(file.begin(), file.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '-' || c == '_';
+        });
+    out.emplace_back("Content-Disposition",
+                     plain ? "attachment; filename=\"" + std::string(file) + "\"" : "attachment");
+  }
+  return out;
+}
+
 }  // namespace tessivo::storage

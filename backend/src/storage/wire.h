@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace tessivo::storage {
 
@@ -88,5 +90,17 @@ class MultipartParser {
 
 // Parses one part's header block (lines without the final blank line).
 std::optional<FormPart> parse_part_headers(std::string_view block);
+
+// ── Downloads ──────────────────────────────────────────────────────────────────────
+// The headers a stored object is served with besides its type. Whatever its uploader
+// asked: the browser never guesses another type (nosniff), shared caches never keep it
+// (private; the uploader's max-age or no-cache stays), and anything but a picture the
+// interface shows (PNG, JPEG, WebP, GIF) is a download, never a page of this origin.
+std::vector<std::pair<std::string, std::string>> download_headers(std::string_view content_type,
+                                                                  std::string_view cache_control,
+                                                                  std::string_view object_name);
+
+// Whether a type is one of the pictures shown in place.
+bool shown_in_place(std::string_view content_type);
 
 }  // namespace tessivo::storage

@@ -212,5 +212,35 @@ TEST(StorageForm, MalformedBodies) {
   EXPECT_EQ(fine.bodies[0], "x");
 }
 
+TEST(StorageWire, DownloadsAreNeverPagesOfTheOrigin) {
+  struct Case {
+    std::string type, cache, name;
+    std::string want_cache, want_disposition;  // "" when absent
+  };
+  const std::vector<Case> cases = {
+      {"image/webp", "max-age=3600", "c/m/f-preview.webp", "private, max-age=3600", ""},
+      {"image/png", "public, max-age=31536000", "a/b.png", "private, no-cache", ""},
+      {"IMAGE/JPEG; charset=x", "max-age=60", "a/b.jpg", "private, max-age=60", ""},
+      {"text/html", "max-age=3600", "c/m/f.html", "private, max-age=3600",
+       "attachment; filename=\"f.html\""},
+      {"image/svg+xml", "", "c/m/logo.svg", "private, no-cache",
+       "attachment; filename=\"logo.svg\""},
+      {"application/octet-stream", "no-store", "avatars/u/we ird\".bin", "private, no-cache",
+       "attachment"},
+  };
+  for (const auto& c : cases) {
+    auto headers = download_headers(c.type, c.cache, c.name);
+    auto get = [&](std::string_view name) {
+      for (const auto& [n, v] : headers) {
+        if (n == name) return v;
+      }
+      return std::string();
+    };
+    EXPECT_EQ(get("X-Content-Type-Options"), "nosniff") << c.type;
+    EXPECT_EQ(get("Cache-Control"), c.want_cache) << c.type << " " << c.cache;
+    EXPECT_EQ(get("Content-Disposition"), c.want_disposition) << c.type;
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::storage
