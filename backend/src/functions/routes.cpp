@@ -80,7 +80,8 @@ awaitable<http::Response> delete_channel(server::Services& services, const http:
     }
     co_return database_failure("delete-channel", deleted.error());
   }
-  if (!deleted->found) co_return failure(404, "not_found", "There is no such channel.");
+  // Already gone (an earlier call whose answer was lost, say): what was asked is done.
+  if (!deleted->found) co_return no_store(http::Response::json(200, {{"deleted", true}}));
   storage::remove_object_files(services.settings, "attachments", deleted->objects);
   co_return no_store(http::Response::json(200, {{"deleted", true}}));
 }
@@ -129,7 +130,12 @@ awaitable<http::Response> delete_file(server::Services& services, const http::Re
     const auto& state = deleted.error().sqlstate;
     if (state == "42501")
       co_return failure(403, "forbidden", "Only the person who sent a file can delete it.");
-    if (state == "P0002") co_return failure(404, "not_found", "There is no such file.");
+    // Already gone (an earlier call whose answer was lost, say): what was asked is done. Whether
+    // that call also deleted the message is no longer known here; the message's own row
+    // change says so.
+    if (state == "P0002") {
+      co_return no_store(http::Response::json(200, {{"messageDeleted", false}}));
+    }
     co_return database_failure("delete-file", deleted.error());
   }
   storage::remove_object_files(services.settings, "attachments", deleted->objects);

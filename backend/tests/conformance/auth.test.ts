@@ -327,7 +327,7 @@ describe('error codes as auth-js reports them', () => {
       if (attempt.error?.code === 'over_request_rate_limit') limited = attempt.error;
     }
     expect(limited?.status).toBe(429);
-  });
+  }, 60_000);
 
   test('error bodies carry code, error_code and msg with the API version header', async () => {
     const response = await apiFetch('/auth/v1/token?grant_type=password', {

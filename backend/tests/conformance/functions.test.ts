@@ -219,9 +219,9 @@ describe('delete-channel', () => {
     const keptNames = [kept.files[0]!.path, kept.files[0]!.previewPath!];
     expect(await objectsLeft(keptNames)).toHaveLength(4);
 
-    // Deleted already: nothing left to delete.
+    // Deleted already (a retry after a lost answer): done, not "couldn't be deleted".
     const again = await invoke(clientOf(owner), 'delete-channel', { conversationId: conversation });
-    expect(again.status).toBe(404);
+    expect(again).toEqual({ status: 200, body: { deleted: true } });
   });
 
   test('anyone but the owner gets 403 and nothing is deleted', async () => {
@@ -243,10 +243,9 @@ describe('delete-channel', () => {
     expect(await objectsLeft([message.files[0]!.path, message.files[0]!.previewPath!])).toHaveLength(4);
   });
 
-  test('a channel that does not exist is 404', async () => {
+  test('a channel that is not there counts as deleted', async () => {
     const answer = await invoke(clientOf(owner), 'delete-channel', { conversationId: randomUUID() });
-    expect(answer.status).toBe(404);
-    expect(answer.body.error).toBe('not_found');
+    expect(answer).toEqual({ status: 200, body: { deleted: true } });
   });
 });
 
@@ -293,7 +292,7 @@ describe('delete-file', () => {
     await crewSocket.client.removeAllChannels();
   });
 
-  test('anyone but the sender gets 403; a file that is not there is 404', async () => {
+  test('anyone but the sender gets 403; a file that is not there counts as deleted', async () => {
     const conversation = await newChannel(owner, [crew]);
     const message = await messageWithFiles(conversation, crew, '', [{ preview: true }]);
     const file = message.files[0]!;
@@ -307,10 +306,10 @@ describe('delete-file', () => {
     expect(rows[0].n).toBe(1);
 
     expect((await invoke(clientOf(crew), 'delete-file', { attachmentId: file.attachmentId })).status).toBe(200);
+    // A retry after a lost answer, and a file never there: done, not "couldn't be deleted".
     for (const attachmentId of [file.attachmentId, randomUUID()]) {
       const answer = await invoke(clientOf(crew), 'delete-file', { attachmentId });
-      expect(answer.status).toBe(404);
-      expect(answer.body.error).toBe('not_found');
+      expect(answer).toEqual({ status: 200, body: { messageDeleted: false } });
     }
   });
 });

@@ -59,6 +59,23 @@ describe('reading a conversation', () => {
     expect(await rows(leaver, 'select id from messages where conversation_id = $1', [channel])).toEqual([]);
   });
 
+  test('its creator reads a channel only while a member', async () => {
+    const creator = await newUser();
+    const made = randomUUID();
+    // Asking for the new row back works while the channel is being made.
+    const back = await rows(
+      creator,
+      `insert into conversations (id, kind, name, created_by) values ($1, 'channel', 'galley', $2) returning id`,
+      [made, creator],
+    );
+    expect(back).toEqual([{ id: made }]);
+    // One owner at a time: the creator steps down before the channel passes on.
+    await adminQuery(`update conversation_members set role = 'member' where conversation_id = $1 and user_id = $2`, [made, creator]);
+    await addMember(made, member, 'owner');
+    await adminQuery('delete from conversation_members where conversation_id = $1 and user_id = $2', [made, creator]);
+    expect(await rows(creator, 'select id from conversations where id = $1', [made])).toEqual([]);
+  });
+
   test('only the owner and admins see the channel\'s invites', async () => {
     expect((await rows(owner, 'select uses, max_uses from invites where conversation_id = $1', [channel])).length).toBe(1);
     expect(await rows(member, 'select id from invites where conversation_id = $1', [channel])).toEqual([]);

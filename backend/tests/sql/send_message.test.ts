@@ -54,6 +54,18 @@ describe('a message', () => {
     expect(await sqlState(send(outsider, randomUUID(), 'nowhere'))).toBe('42501');
   });
 
+  test('a retry after the sender was removed still answers 23505, not 42501', async () => {
+    const leaver = await newUser();
+    await addMember(channel, leaver);
+    const id = randomUUID();
+    expect(await sqlState(send(leaver, channel, 'sent before I left', [], id))).toBe('ok');
+    await adminQuery('delete from conversation_members where conversation_id = $1 and user_id = $2', [channel, leaver]);
+    expect(await sqlState(send(leaver, channel, 'sent before I left', [], id))).toBe('23505');
+    expect(await sqlState(send(leaver, channel, 'a new one'))).toBe('42501');
+    // Someone else's message id is no answer for an outsider.
+    expect(await sqlState(send(outsider, channel, 'probe', [], id))).toBe('42501');
+  });
+
   test.each([
     ['a'.repeat(8000), 'ok'],
     ['🦭'.repeat(8000), 'ok'],
