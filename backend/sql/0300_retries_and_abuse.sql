@@ -5,6 +5,7 @@
 -- sign-up again      an unconfirmed address signed up again takes the newest password and name
 -- code failures      wrong e-mail codes are counted per address and hour, across new codes
 -- realtime.overflow  holds a bounded number of long events
+-- member-removed     announced by the server alone, for every removal (0230 said it only for leavers)
 
 
 -- send_message: as in 0070, with the stored-id check first ----------------------------------
@@ -212,5 +213,25 @@ begin
     delete from realtime.overflow o where o.id <= ref - 1000;
     perform pg_notify('tessivo_realtime', 'r ' || ref);
   end if;
+end
+$$;
+
+
+-- member-removed: from the server alone ------------------------------------------------------
+
+-- Clients may not broadcast member-removed on a conversation's topic (anyone could claim
+-- anyone was removed), so the realtime server announces every removal itself, to those who
+-- stay, when it drops the removed member from the topic. The leave signal of 0230 would say
+-- it a second time.
+create or replace function realtime.capture_member_removed() returns trigger
+language plpgsql volatile security definer set search_path = ''
+as $$
+declare
+  gone boolean := not exists (select 1 from public.conversations c where c.id = old.conversation_id);
+begin
+  perform realtime.publish(
+    'm ' || old.conversation_id::text || ' ' || old.user_id::text || ' ' ||
+    case when gone then '1' else '0' end);
+  return null;
 end
 $$;

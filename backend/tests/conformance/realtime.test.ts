@@ -191,9 +191,9 @@ describe('private conversation channels', () => {
     }
   });
 
-  // The leaver is off the topic as soon as the row is gone, so the server speaks for them;
-  // a member removed by someone else is announced by the remover, who is still on it.
-  test('a member who leaves is heard leaving by those who stay, from the server', async () => {
+  // Only the server says who is gone (a client's member-removed is refused): once for a
+  // member who leaves, once for a member removed by someone else.
+  test('a member who leaves or is removed is heard gone by those who stay, from the server', async () => {
     const conversation = await newConversation(alice, [bob, carol]);
     const owner = await openConversation(alice, conversation);
     const leaver = await openConversation(bob, conversation);
@@ -215,7 +215,7 @@ describe('private conversation channels', () => {
     }
     await waitFor(() => (leaver.statuses.includes('CLOSED') ? true : undefined), 'the leaver CLOSED');
 
-    // The owner removes Carol: only Carol hears it from the server.
+    // The owner removes Carol: Carol's channel closes, and the owner hears it from the server.
     const removed = await alice.client
       .from('conversation_members')
       .delete()
@@ -226,7 +226,11 @@ describe('private conversation channels', () => {
     await waitFor(() => (stays.statuses.includes('CLOSED') ? true : undefined), 'the removed member CLOSED');
     await db.query(`select realtime.send('{}'::jsonb, 'file-deleted', $1)`, [`conversation:${conversation}`]);
     await waitFor(() => owner.broadcasts.find((b) => b.event === 'file-deleted'), 'a later server broadcast');
-    expect(owner.broadcasts.map((b) => b.event)).toEqual(['member-removed', 'file-deleted']);
+    expect(owner.broadcasts.map((b) => [b.event, b.payload])).toEqual([
+      ['member-removed', { memberId: bob.userId }],
+      ['member-removed', { memberId: carol.userId }],
+      ['file-deleted', {}],
+    ]);
   });
 
   test('the HTTP fallback delivers a broadcast sent before joining, for members only', async () => {
