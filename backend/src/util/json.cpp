@@ -38,6 +38,9 @@ class DepthCheck final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 bool acceptable_json(std::string_view text, int max_depth) {
+  // The library's reader takes a NUL byte for the end of the text, so "0\0<anything>" would
+  // pass as 0; JSON has no raw NUL anywhere, and text passed on as it came must be all JSON.
+  if (text.find('\0') != std::string_view::npos) return false;
   DepthCheck check(max_depth);
   return nlohmann::json::sax_parse(text, &check, nlohmann::json::input_format_t::json,
                                    /*strict=*/true, /*ignore_comments=*/false);

@@ -33,6 +33,8 @@ TEST(Json, DepthIsBoundedBeforeAnythingIsBuilt) {
       {"not JSON", "{\"a\":", false},
       {"two values", "{} {}", false},
       {"empty", "", false},
+      {"a NUL after a value", std::string("0\0\xff{", 4), false},
+      {"a NUL inside a string", std::string("[\"a\0b\"]", 7), false},
   };
   for (const auto& c : cases) {
     auto doc = parse_json(c.text);
