@@ -24,14 +24,18 @@ struct Probe {
 };
 
 // Whether the database answers: the last probe's finding while it is fresh or another
-// request is probing, else a new probe.
+// request is probing, else a new probe. A connection lost since the probe (the pool saw a
+// query fail) counts at once: the cache may hide a recovery for a second, never an outage.
 boost::asio::awaitable<bool> database_up(Probe& probe, db::Pool& pool) {
   {
     std::lock_guard lock(probe.mutex);
     bool fresh =
         probe.checked != Clock::time_point{} && Clock::now() - probe.checked < kProbeInterval;
-    if (fresh) co_return probe.up;
-    if (probe.running) co_return probe.checked == Clock::time_point{} ? pool.reachable() : probe.up;
+    const bool reachable = pool.reachable();
+    if (fresh) co_return reachable ? probe.up : false;
+    if (probe.running) {
+      co_return reachable && (probe.checked == Clock::time_point{} || probe.up);
+    }
     probe.running = true;
   }
   auto ping = co_await pool.run([](db::Connection& c) { c.exec("select 1"); });
