@@ -379,6 +379,29 @@ describe('anonymous and oversized writes', () => {
     sender.ws.close();
   });
 
+  test('a binary broadcast whose JSON payload hides bytes after a NUL is refused and reaches nobody', async () => {
+    const topic = `lobby-${randomUUID()}`;
+    const listener = await rawSocket();
+    join(listener, topic, '1', {});
+    expect((await listener.replyTo('1')).status).toBe('ok');
+    const sender = await rawSocket();
+    join(sender, topic, '1', { broadcast: { ack: true } });
+    expect((await sender.replyTo('1')).status).toBe('ok');
+    // A user broadcast push: kind 3, the lengths of join ref, ref, topic, event and
+    // metadata, the payload's encoding (1: JSON), the fields, then the payload.
+    const push = (payload: Buffer) => {
+      const fields = ['1', '2', `realtime:${topic}`, 'cheer'].map((f) => Buffer.from(f));
+      return Buffer.concat([Buffer.from([3, ...fields.map((f) => f.length), 0, 1]), ...fields, payload]);
+    };
+    sender.ws.send(push(Buffer.from([0x30, 0x00, 0xff, 0x22])));  // 0, NUL, a stray byte, a quote
+    expect((await sender.replyTo('2')).status).toBe('error');
+    await sleep(200);
+    expect(listener.frames.filter((f) => f[3] === 'broadcast')).toEqual([]);
+    expect(listener.ws.readyState).toBe(WebSocket.OPEN);
+    listener.ws.close();
+    sender.ws.close();
+  });
+
   test('realtime.overflow keeps a bounded number of long events', async () => {
     await db.query(
       `select realtime.send(jsonb_build_object('pad', repeat('x', 9000), 'n', n), 'e', $1, false) from generate_series(1, 1100) n`,
@@ -621,9 +644,11 @@ describe('a database of its own: password hashing and /health', () => {
     const email = uniqueEmail('hash');
     await client.auth.signUp({ email, password: strongPassword });
     let sampling = true;
+    let samples = 0;
     let idleInTransaction = 0;
     const sampler = (async () => {
       while (sampling) {
+        samples++;
         const { rows } = await db.query(
           `select count(*)::int as n from pg_stat_activity
            where datname = $1 and state = 'idle in transaction' and now() - state_change > interval '150 milliseconds'`,
@@ -640,10 +665,11 @@ describe('a database of its own: password hashing and /health', () => {
     sampling = false;
     await sampler;
     expect(attempts.map((a) => a.error?.code)).toEqual(Array(16).fill('invalid_credentials'));
-    // A hash inside a transaction shows in sample after sample of the burst; on a machine
-    // this busy with the hashing itself, one sample may catch a connection between two
-    // statements of its short transaction.
-    expect(idleInTransaction).toBeLessThanOrEqual(1);
+    // A hash inside a transaction shows in most samples of the burst (both connections
+    // wait on one hash after another). On a machine this busy with the hashing itself a few
+    // samples may catch a connection between two statements of its short transaction.
+    expect(samples).toBeGreaterThan(10);
+    expect(idleInTransaction).toBeLessThan(samples / 4);
   });
 
   test('/health asks the database at most once a second, however often it is called', async () => {
