@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "asset_server.h"
@@ -63,6 +64,41 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     std::_Exit(1);
   }
   g_defaultHandler(type, context, message);
+}
+
+// Without a graphics device, OpenGL on Linux is Mesa's software renderer (llvmpipe): it
+// maps LLVM and its driver into the host process (about 85 MB there with a conversation
+// open) and draws no faster than Qt Quick's own software renderer, with which the engine
+// composites in software too. Such a machine also draws the page with its processor, so
+// the engine is told to keep its caches and tiles small (its low-end mode: about 40 to
+// 75 MB less in the page's process). With a device (/dev/dri, NVIDIA's driver) nothing
+// changes: OpenGL is what keeps scrolling and calls smooth there. A Qt Quick backend the
+// user chose (QT_QUICK_BACKEND, e.g. `rhi` for the OpenGL path) wins.
+#if defined(Q_OS_LINUX)
+bool hasGraphicsDevice() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("card") || name.starts_with("renderD")) return true;
+  }
+  return std::filesystem::exists("/dev/nvidiactl", ec);
+}
+#endif
+
+// True when the software path was chosen.
+bool preferSoftwareRenderingWithoutGpu() {
+#if defined(Q_OS_LINUX)
+  // "software" may be this program's own choice, inherited by the copy an update restarts.
+  const QByteArray chosen = qgetenv("QT_QUICK_BACKEND");
+  if ((!chosen.isEmpty() && chosen != "software") ||
+      !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
+    return false;
+  if (hasGraphicsDevice()) return false;
+  qputenv("QT_QUICK_BACKEND", "software");
+  return true;
+#else
+  return false;
+#endif
 }
 
 QIcon windowIcon() {
@@ -236,17 +272,24 @@ int runShell(int argc, char** argv) {
   if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #endif
+  const bool software = preferSoftwareRenderingWithoutGpu();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(qs(kProductName));
   QCoreApplication::setApplicationVersion(qs(appVersion()));
   QGuiApplication::setDesktopFileName(qs(kAppIdentifier));
 
-  // Chromium reads its switches from the command line: no pinch zoom.
+  // Chromium reads its switches from the command line, after Qt WebEngine's marker (without
+  // it they are not passed on): no pinch zoom, and the low-end mode on the software path
+  // (above).
   std::vector<char*> args(argv, argv + argc);
+  char engineArgs[] = "--webEngineArgs";
   char disablePinch[] = "--disable-pinch";
+  char lowEnd[] = "--enable-low-end-device-mode";
+  args.push_back(engineArgs);
   args.push_back(disablePinch);
+  if (software) args.push_back(lowEnd);
+  int qtArgc = static_cast<int>(args.size());
   args.push_back(nullptr);
-  int qtArgc = argc + 1;
 
   Outcome outcome;
   QByteArray executable;
