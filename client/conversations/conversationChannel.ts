@@ -43,8 +43,6 @@ export interface ChannelHandle {
   setStatus(status: PresenceStatus): void;
   /** A typing signal, at most one every 3 s. */
   sendTyping(): void;
-  /** Resolves once `member-removed` was sent (or could not be). */
-  sendMemberRemoved(memberId: string): Promise<void>;
   /** Stops every handler at once and leaves the channel. */
   dispose(): void;
 }
@@ -167,11 +165,6 @@ export class ConversationChannel implements ChannelHandle {
   sendTyping(): void {
     if (!this.joined || this.disposed || !this.throttle.pass()) return;
     void this.broadcast(BROADCAST.typing, { userId: this.userId }, 'presence.typing');
-  }
-
-  async sendMemberRemoved(memberId: string): Promise<void> {
-    if (!this.joined || this.disposed) return;
-    await this.broadcast(BROADCAST.memberRemoved, { memberId }, 'presence.memberRemoved');
   }
 
   private async broadcast(event: string, payload: object, context: string): Promise<void> {

@@ -22,7 +22,6 @@ const ME = 'me';
 class FakeChannel implements ChannelHandle {
   statuses: PresenceStatus[] = [];
   typing = 0;
-  removed: string[] = [];
   disposed = false;
   constructor(
     readonly conversationId: string,
@@ -36,9 +35,6 @@ class FakeChannel implements ChannelHandle {
   }
   sendTyping() {
     this.typing++;
-  }
-  async sendMemberRemoved(memberId: string) {
-    this.removed.push(memberId);
   }
   dispose() {
     this.disposed = true;
@@ -366,12 +362,11 @@ describe('conversation channels', () => {
     expect(screen.take()).toEqual(['removed self open', 'deleted open']);
   });
 
-  test('typing and member-removed go out on the conversation’s channel', async () => {
+  test('typing goes out on the conversation’s own channel only', () => {
     screen.live.updateWatched();
     screen.live.sendTyping('d1');
     screen.live.sendTyping('not-watched');
-    await screen.live.sendMemberRemoved('d2', 'x');
-    expect([screen.channel('d1').typing, screen.channel('d2').removed]).toEqual([1, ['x']]);
+    expect([screen.channel('d1').typing, screen.channel('d2').typing]).toEqual([1, 0]);
   });
 });
 

@@ -13,7 +13,6 @@
 //   live.start();                          // feed, typing timer, window listeners
 //   live.updateWatched();                  // after start, every refresh, selection, removal
 //   live.sendTyping(conversationId);       // the composer's text changed and is not blank
-//   await live.sendMemberRemoved(c, id);   // after removing a member or leaving
 //   live.messagesMerged(messages);         // in the screen's merge flow: senders stop typing
 //   live.takeHeldFiles(messageId);         // files that arrived before their message
 //   live.presence(c); live.typingLine(c, names); live.connection(confirmed); live.status
@@ -312,11 +311,6 @@ export class LiveSync {
   /** The user typed in the composer of this conversation (text not blank). */
   sendTyping(conversationId: string): void {
     this.channels.get(conversationId)?.sendTyping();
-  }
-
-  /** Tells the conversation's members that `memberId` was removed (or left). */
-  async sendMemberRemoved(conversationId: string, memberId: string): Promise<void> {
-    await this.channels.get(conversationId)?.sendMemberRemoved(memberId);
   }
 
   /** Messages reached the timeline: their senders stopped typing there. */

@@ -42,6 +42,9 @@ function admin(...args: string[]): Promise<Run> {
 beforeAll(async () => {
   await cluster.query(`create database ${name}`);
   db = new pg.Pool({ connectionString: ownUrl.toString(), max: 1 });
+  // `admin reset` and the forced drop below end this database's sessions from the server side;
+  // an idle pooled connection ended that way is expected here, while queries still fail loudly.
+  db.on('error', () => undefined);
 });
 
 afterAll(async () => {

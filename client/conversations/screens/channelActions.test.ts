@@ -1,5 +1,5 @@
 // The channel actions with a real Directory on the real device cache (happy-dom's local
-// storage) and scripted answers: the one-at-a-time marker, the broadcast waited for, the
+// storage) and scripted answers: the one-at-a-time marker, the
 // deletion started here, and what a conversation that goes away leaves on the device.
 
 import { beforeEach, describe, expect, test } from 'vitest';
@@ -35,7 +35,6 @@ let answers: {
   confirm: Deferred<boolean>[];
   request: Deferred<OpResult>[];
   overview: Deferred<OpResult<ConversationSummary[]>>[];
-  broadcast: Deferred<void>[];
 };
 
 const mess = conversation('mess', { role: 'owner', memberCount: 3 });
@@ -85,7 +84,6 @@ function build(
     userId: ME,
     directory,
     live: {
-      sendMemberRemoved: (c, id) => pending(answers.broadcast, `broadcast ${c} ${id}`),
       updateWatched: () => events.push('watched'),
     },
     select: (id) => events.push(`select ${id}`),
@@ -118,13 +116,13 @@ const storedList = () =>
 beforeEach(() => {
   localStorage.clear();
   events = [];
-  answers = { confirm: [], request: [], overview: [], broadcast: [] };
+  answers = { confirm: [], request: [], overview: [] };
 });
 
 describe('removing a member', () => {
   const anna = { userId: 'anna', name: 'Anna' };
 
-  test('marks the removal, waits for the broadcast, then tells and reloads', async () => {
+  test('marks the removal, then tells and reloads once the server agreed', async () => {
     const { actions } = build([mess], 'mess');
     const done = actions.removeMember(anna);
     expect(actions.membershipBusy).toBe('anna');
@@ -132,15 +130,11 @@ describe('removing a member', () => {
     await settle();
     answers.request[0]!.resolve(ok());
     await settle();
-    // Nothing is said before the others were told.
-    expect(events.at(-1)).toBe('broadcast mess anna');
-    answers.broadcast[0]!.resolve();
     await done;
     expect(events).toEqual([
       'render busy=anna',
       'ask Remove Anna? Anna loses access to #mess, its messages and files, and is taken out of its call. They can come back only with a new invite.',
       'remove mess anna',
-      'broadcast mess anna',
       'success: Anna was removed from #mess.',
       'members mess',
       'refresh',
@@ -162,7 +156,7 @@ describe('removing a member', () => {
   test.each<[string, boolean, OpResult | null, string[]]>([
     ['a cancelled question sends nothing', false, null, []],
     [
-      'a refusal is an error notice and no broadcast',
+      'a refusal is an error notice and nothing else',
       true,
       fail('Only the owner or an admin can remove members, and not each other.'),
       [
@@ -183,22 +177,18 @@ describe('removing a member', () => {
 });
 
 describe('leaving', () => {
-  test('takes the channel off the device once the others were told', async () => {
+  test('takes the channel off the device once the server agreed', async () => {
     const { actions, directory } = build([mess, { ...deck, role: 'admin' }], 'deck');
     const done = actions.leave();
     expect(actions.membershipBusy).toBe(LEAVING);
     answers.confirm[0]!.resolve(true);
     await settle();
     answers.request[0]!.resolve(ok());
-    await settle();
-    expect(listed(directory)).toEqual(['mess', 'deck']);
-    answers.broadcast[0]!.resolve();
     await done;
     expect(events).toEqual([
       'render busy=leave',
       'ask Leave #deck? You lose access to #deck, its messages and files. You can come back only with a new invite.',
       'leave deck me',
-      'broadcast deck me',
       'forget files me deck',
       'forget composer deck',
       'call deck: null',
@@ -223,8 +213,6 @@ describe('leaving', () => {
     actions.membership.removedSelf('deck');
     answers.request[0]!.resolve(ok());
     await settle();
-    actions.membership.removedSelf('deck');
-    answers.broadcast[0]!.resolve();
     await done;
     actions.membership.removedSelf('deck');
     await settle();

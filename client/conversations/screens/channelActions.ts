@@ -51,8 +51,6 @@ export interface ChannelActionsPorts {
   userId: string;
   directory: Directory;
   live: {
-    /** Tells the conversation's members that `memberId` is gone; resolves once sent. */
-    sendMemberRemoved(conversationId: string, memberId: string): Promise<void>;
     updateWatched(): void;
   };
   /** The screen's selection: opens the conversation and moves the focus to the composer. */
@@ -201,8 +199,7 @@ export class ChannelActions {
         this.notify(result.message, 'error');
         return;
       }
-      await this.ports.live.sendMemberRemoved(id, member.userId);
-      if (this.disposed) return;
+      // The server itself tells those who stay that the member is gone.
       this.notify(`${member.name} was removed from ${channel}.`, 'success');
       void this.ports.directory.loadMembers(id);
       void this.ports.directory.refresh();
@@ -226,8 +223,6 @@ export class ChannelActions {
           this.notify(result.message, 'error');
           return;
         }
-        await this.ports.live.sendMemberRemoved(id, this.ports.userId);
-        if (this.disposed) return;
         this.removeConversation(id, 'left');
       } finally {
         this.leavingHere = null;

@@ -410,8 +410,6 @@ class ChatScreen implements View {
       userId,
       directory: this.directory,
       live: {
-        sendMemberRemoved: (conversationId, memberId) =>
-          this.live.sendMemberRemoved(conversationId, memberId),
         updateWatched: () => this.live.updateWatched(),
       },
       select: (id) => this.select(id),
