@@ -49,8 +49,8 @@ test('the chat screen in both themes and on a small window', async ({ app, openA
   await expect(
     messageRow(ann.page, 'Lashing points checked').locator('.message-row__preview img'),
   ).toBeVisible();
-  await composerField(bob.page).fill('Galley is');
-  await expect(ann.page.locator('.chat-column__typing')).toHaveText('Bob Keel is typing…');
+  // Bob's typing line is brought up before each picture (see open below): his signal goes at
+  // most every 3 s, and his own messages just sent end the one he gave while writing them.
 
   const { page } = ann;
   const shoot = async (name: string) => {
