@@ -66,7 +66,8 @@ export class EmulatedLink {
    * resolves once the emulator carries packets. An outage under way goes on.
    */
   async use(profile: LinkProfile): Promise<void> {
-    this.stopEmulator();
+    // The TUN devices can be opened again only once the emulator before has let them go.
+    await this.emulatorGone();
     this.profile = profile;
     const args = [
       EMULATOR,
@@ -139,6 +140,13 @@ export class EmulatedLink {
   private stopEmulator(): void {
     this.emulator?.kill('SIGTERM');
     this.emulator = null;
+  }
+
+  private async emulatorGone(): Promise<void> {
+    const emulator = this.emulator;
+    this.stopEmulator();
+    if (!emulator || emulator.exitCode !== null || emulator.signalCode !== null) return;
+    await new Promise<void>((gone) => emulator.once('exit', () => gone()));
   }
 }
 
