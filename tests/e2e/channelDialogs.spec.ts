@@ -1,4 +1,4 @@
-// The channel dialogs and the join screen in Chromium, with answers the spec gives: the name
+// The channel dialogs and the join screen in Chromium, with answers the test gives: the name
 // field's limit counted in characters, the checks before any request, one channel id for
 // every attempt of a dialog, busy labels, the grouped invite code and its copy, and the join
 // screen's texts. The same flows against the real backend, three users at once, are in

@@ -1,6 +1,6 @@
 // Test-only entry page: the background remover and the model download on
-// `window.backgroundHarness`, so a spec can drive them in the browser with the real worker,
-// the real Cache Storage and the real backend. Bundled by testPages.ts when the spec runs.
+// `window.backgroundHarness`, so a test can drive them in the browser with the real worker,
+// the real Cache Storage and the real backend. Bundled by testPages.ts when its test runs.
 
 import {
   createModelDownload,

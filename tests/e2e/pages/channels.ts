@@ -1,7 +1,7 @@
 // Test-only entry page: the new-channel dialog, the invite dialog and the join screen with
-// requests whose answers the spec gives, so a spec can drive them in Chromium as a user
+// requests whose answers the test gives, so a test can drive them in Chromium as a user
 // would. The same dialogs against the real backend are in channels.spec.ts. Bundled by
-// testPages.ts when the spec runs; never part of dist/.
+// testPages.ts when its test runs; never part of dist/.
 
 import styles from '../../../assets/styles/app.css?inline';
 import type { JoinedChannel } from '../../../client/conversations/channelService';

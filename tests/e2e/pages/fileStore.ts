@@ -1,6 +1,6 @@
 // Test-only entry page: puts the local file store and a few raw IndexedDB helpers on
 // `window.fileStoreHarness`, so a spec can drive the store in the browser without
-// screens. Bundled by testPages.ts when the spec runs; never part of dist/.
+// screens. Bundled by testPages.ts when its test runs; never part of dist/.
 
 import { FileStore, fileStore, type FileStoreOptions } from '../../../client/files/fileStore';
 

@@ -1,6 +1,6 @@
 // Test-only entry page: renders message bodies with the text format into the page and
 // records what the callbacks receive, so a spec can click links and copy buttons with real
-// input in Chromium. Bundled by testPages.ts when the spec runs; never part of dist/.
+// input in Chromium. Bundled by testPages.ts when its test runs; never part of dist/.
 
 import { copyText, parse, render } from '../../../client/messaging/format';
 

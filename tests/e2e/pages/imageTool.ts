@@ -1,6 +1,6 @@
 // Test-only entry page: the image tool's dialog on `window.imageToolHarness`, with the
 // real remover (its worker and the development model) and a model download of the size
-// the spec gives, against the real backend. Bundled by testPages.ts when the spec runs.
+// the test gives, against the real backend. Bundled by testPages.ts when its test runs.
 
 import {
   browserDownloadDeps,

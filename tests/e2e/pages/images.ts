@@ -1,7 +1,7 @@
 // Test-only entry page: puts the image pipeline on `window.imagesHarness` with makers of
 // real pictures (canvas-encoded JPEG, PNG and WebP, a GIF written by hand, a JPEG with an
 // orientation tag) and a way to look inside what the pipeline gives back. Bundled by
-// testPages.ts when the spec runs; never part of dist/.
+// testPages.ts when its test runs; never part of dist/.
 
 import {
   decodePicture,

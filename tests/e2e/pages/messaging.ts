@@ -1,7 +1,7 @@
 // Test-only entry page: the timeline, the composer, the header bar and the mail fish, wired
 // the way the chat screen wires them (the composer to per-conversation drafts), with every
-// callback recorded. Views cross from the spec as plain JSON and become the Maps and Sets
-// the widgets take. Bundled by testPages.ts when the spec runs; never part of dist/.
+// callback recorded. Views cross from the test as plain JSON and become the Maps and Sets
+// the widgets take. Bundled by testPages.ts when its test runs; never part of dist/.
 
 import type { Attachment } from '../../../client/files/attachments';
 import type { DeliveryLabel, Message } from '../../../client/messaging';

@@ -1,6 +1,6 @@
 // Test-only entry page: builds the panels around a conversation with the states a spec
-// hands in and records every action they call, so a spec can drive them in Chromium.
-// Bundled by testPages.ts when the spec runs; never part of dist/.
+// hands in and records every action they call, so a test can drive them in Chromium.
+// Bundled by testPages.ts when its test runs; never part of dist/.
 
 import {
   ConversationHeader,

@@ -1,7 +1,7 @@
 // Test-only entry page: runs one backend request of each layer of the backend client
 // (table, database function, authentication, serverless function, storage) the way the
 // program's operations run them, and gives the sentence each one ends with. Bundled by
-// testPages.ts when the spec runs; never part of dist/.
+// testPages.ts when its test runs; never part of dist/.
 
 import { backendClient } from '../../../client/backend/client';
 import { nothing, request, resultOf, type ClientAnswer } from '../../../client/backend/request';
