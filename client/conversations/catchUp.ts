@@ -14,7 +14,7 @@ export const CATCH_UP_PAGES = 10;
 
 /**
  * Holds the feed's status. Every report cancels a pending catch-up; `live` schedules one
- * 3000 ms later.
+ * 3000 ms later (unless told it needs none).
  */
 export class FeedStatus implements Disposable {
   private current: LiveStatus = 'connecting';
@@ -30,11 +30,15 @@ export class FeedStatus implements Disposable {
     return this.current;
   }
 
-  report(status: LiveStatus): void {
+  /**
+   * A new status. `catchUp` false: this `live` needs none (the reads it would repeat start
+   * right after it).
+   */
+  report(status: LiveStatus, catchUp = true): void {
     this.pending?.dispose();
     this.pending = null;
     this.current = status;
-    if (status === 'live') {
+    if (status === 'live' && catchUp) {
       this.pending = timeout(() => {
         this.pending = null;
         this.catchUp();

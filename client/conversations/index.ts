@@ -14,7 +14,9 @@
 //   directory state, the presence maps and the calls on every render.
 //
 // Mount, in this order: new Directory → build widgets → new LiveSync → live.start() →
-// render → open the selection → live.updateWatched() → directory.refresh().
+// render → open the selection → live.updateWatched(). The list, the calls and the open
+// conversation are first read by LiveSync once its feed is live (`live.readsWait` until
+// then), so nothing read at the start is read again by a catch-up.
 // Unmount: live.dispose(), directory.dispose(), sidebar.dispose().
 //
 // - `ChannelActions` (screens/channelActions.ts): new channel, invite, delete, remove a
@@ -87,6 +89,7 @@ export {
 export { DirectoryCache, parseOverview } from './directoryCache';
 export { backendDirectoryDeps, directoryRequests, type ScreenFacts } from './directoryRequests';
 export {
+  FIRST_READS_WAIT_MS,
   HeldFiles,
   LiveSync,
   SHARED_FILES_RELOAD_MS,

@@ -13,7 +13,12 @@ import type { ChangeFeedHandlers } from './changeFeed';
 import type { ChannelHandle, ConversationChannelHandlers } from './conversationChannel';
 import { Directory } from './directory';
 import { DirectoryCache } from './directoryCache';
-import { LiveSync, SHARED_FILES_RELOAD_MS, type LiveDeps } from './liveSync';
+import {
+  FIRST_READS_WAIT_MS,
+  LiveSync,
+  SHARED_FILES_RELOAD_MS,
+  type LiveDeps,
+} from './liveSync';
 import { at, conversation, dm, message } from './testFixtures';
 import { userKey } from '../core/deviceCache';
 
@@ -68,7 +73,10 @@ class Screen {
 
   constructor(
     list = [conversation('open'), conversation('other'), dm('d1', at(2)), dm('d2', at(1))],
+    options: { online?: boolean; open?: string; timeline?: Message[] } = {},
   ) {
+    this.open = options.open ?? null;
+    this.timeline = options.timeline ?? [];
     localStorage.setItem(userKey('overview', ME), JSON.stringify(list));
     this.directory = new Directory(
       ME,
@@ -98,7 +106,7 @@ class Screen {
     const doc = Object.assign(this.events, {}) as unknown as Document;
     Object.defineProperty(doc, 'visibilityState', { get: () => this.visibility });
     const win = Object.assign(new EventTarget(), {
-      navigator: { onLine: true },
+      navigator: { onLine: options.online ?? true },
     }) as unknown as Window;
     this.win = win;
     const deps: LiveDeps = {
@@ -177,10 +185,15 @@ const settle = async () => {
 };
 
 let screen: Screen;
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers({ now: Date.UTC(2026, 2, 1, 12) });
   localStorage.clear();
   screen = new Screen();
+  // Most cases start past the first reads, with a feed that has not been live yet: its
+  // first `live` then catches up as after an outage. The first reads have cases of their own.
+  vi.advanceTimersByTime(FIRST_READS_WAIT_MS);
+  await settle();
+  screen.take();
 });
 afterEach(() => {
   screen.live.dispose();
@@ -221,8 +234,8 @@ describe('member rows', () => {
       'insert',
     );
     await settle();
-    // Two inserts, two refreshes asked: the second runs after the first.
-    expect(screen.take().sort()).toEqual(['members open', 'refresh', 'refresh']);
+    // Two inserts in one turn: the read that went out for the first answers the second.
+    expect(screen.take().sort()).toEqual(['members open', 'refresh']);
   });
 
   test('an update of the own row elsewhere reads the conversation', () => {
@@ -399,15 +412,92 @@ describe('the window', () => {
     expect(screen.channel('d1').statuses).toEqual(['away']);
   });
 
-  test('back online: the list is refreshed and the profile reloaded; the line follows', async () => {
+  test.each([
+    { feed: 'live all along', before: ['live'], online: ['refresh', 'profile'] },
+    // The feed's return catches up, list included: one refresh, not two.
+    { feed: 'not live', before: ['live', 'down'], online: ['profile'] },
+  ] as const)('back online with the feed $feed: $online', async ({ before, online }) => {
+    for (const status of before) screen.feed!.status(status);
+    vi.advanceTimersByTime(3000);
+    await settle();
     screen.win.dispatchEvent(new Event('offline'));
     expect(screen.live.connection(true).text).toBe('Offline · messages wait on this device');
+    screen.take();
     screen.win.dispatchEvent(new Event('online'));
     await settle();
-    expect(screen.take()).toEqual(['refresh', 'profile']);
-    expect(screen.live.connection(true).text).toBe('Connecting…');
+    expect(screen.take()).toEqual(online);
     screen.feed!.status('live');
     expect(screen.live.connection(true).text).toBe('Connected');
+  });
+});
+
+describe('the first reads', () => {
+  const m = (id: string, minute: number) =>
+    message(id, { conversationId: 'open', createdAt: at(minute) });
+  const READS = [
+    'calls reload',
+    'outbox flush',
+    'refresh',
+    'members open',
+    'shared reload open',
+    'latest open',
+  ];
+  const fresh = (online = true) =>
+    new Screen(undefined, { online, open: 'open', timeline: [m('m0', 0)] });
+
+  test('wait for the feed’s first live, then go at once, and no catch-up repeats them', async () => {
+    const s = fresh();
+    expect(s.live.readsWait).toBe(true);
+    s.feed!.status('connecting');
+    vi.advanceTimersByTime(FIRST_READS_WAIT_MS - 1);
+    await settle();
+    expect(s.take()).toEqual([]);
+    s.feed!.status('live');
+    await settle();
+    expect([s.take(), s.live.readsWait]).toEqual([READS, false]);
+    vi.advanceTimersByTime(60_000);
+    await settle();
+    expect(s.take()).toEqual([]);
+    s.live.dispose();
+  });
+
+  // Read before the feed was live, they may miss what was written meanwhile: its first
+  // live then catches up from the newest message held when it came.
+  test.each([
+    { name: 'the window offline at the start', online: false, before: [] },
+    { name: 'the feed down first', online: true, before: ['down'] },
+    { name: 'the feed not live in time', online: true, before: ['wait'] },
+  ])('go without the feed with $name; its first live catches up', async ({ online, before }) => {
+    const s = fresh(online);
+    for (const step of before) {
+      if (step === 'wait') vi.advanceTimersByTime(FIRST_READS_WAIT_MS);
+      else s.feed!.status('down');
+    }
+    await settle();
+    expect([s.take(), s.live.readsWait]).toEqual([READS, false]);
+    s.timeline.push(m('m1', 1));
+    s.feed!.status('live');
+    vi.advanceTimersByTime(3000);
+    await settle();
+    expect(s.take()).toEqual([...READS.slice(0, -1), 'newer open after m1']);
+    s.live.dispose();
+  });
+
+  test('after them, an outage catches up from where the timeline stood when it began', async () => {
+    const s = fresh();
+    s.feed!.status('live');
+    await settle();
+    // The latest page the first reads asked for.
+    s.timeline.push(m('m1', 1), m('m2', 2));
+    s.feed!.status('down');
+    s.feed!.status('live');
+    s.take();
+    vi.advanceTimersByTime(3000);
+    await settle();
+    expect(s.take().filter((line) => /^(newer|latest)/.test(line))).toEqual([
+      'newer open after m2',
+    ]);
+    s.live.dispose();
   });
 });
 

@@ -10,12 +10,19 @@
 //
 //   const live = new LiveSync({ userId, directory, timeline, sharedFiles, calls, outbox,
 //                               membership, onOnline, onChange: render });
-//   live.start();                          // feed, typing timer, window listeners
+//   live.start();                          // feed, typing timer, window listeners, first reads
 //   live.updateWatched();                  // after start, every refresh, selection, removal
+//   if (!live.readsWait) read(open);       // opening a conversation: the first reads may do it
 //   live.sendTyping(conversationId);       // the composer's text changed and is not blank
 //   live.messagesMerged(messages);         // in the screen's merge flow: senders stop typing
 //   live.takeHeldFiles(messageId);         // files that arrived before their message
 //   live.presence(c); live.typingLine(c, names); live.connection(confirmed); live.status
+//
+// The first reads (the list, the ongoing calls, the open conversation's latest page,
+// members and shared files) wait until the feed is first live: read after it, they miss
+// nothing the feed will not bring, so no catch-up has to read them again. They go without
+// it when the window is offline, the feed reports down, or it is not live within
+// FIRST_READS_WAIT_MS; the feed's first `live` then catches up as after any outage.
 //
 // Everything runs on the interface's one thread. Nothing is raised after dispose.
 
@@ -47,6 +54,9 @@ import { watchedConversations } from './watched';
 
 /** After a file arrives for a message not shown yet, the shared files reload this much later. */
 export const SHARED_FILES_RELOAD_MS = 2000;
+
+/** The longest the first reads wait for the feed to be live before they go without it. */
+export const FIRST_READS_WAIT_MS = 6000;
 
 /** The open timeline, as the chat screen holds it. */
 export interface LiveTimeline {
@@ -100,7 +110,10 @@ export interface LiveDeps {
   };
   /** A file shown here was deleted: ask the server and remove it locally if it is gone. */
   fileDeleted(payload: FileDeletedPayload): void;
-  /** The window came back online: the list is refreshed here; the screen reloads the profile. */
+  /**
+   * The window came back online: the screen reloads the profile. The list is refreshed
+   * here when the feed stayed live; a feed that was not catches up when it is back.
+   */
   onOnline(): void;
   /** Something shown changed: render. */
   onChange(): void;
@@ -162,6 +175,9 @@ export class LiveSync {
   private readonly now: () => number;
   private feed: FeedHandle | null = null;
   private sharedReload: Disposable | null = null;
+  /** Until the first reads have gone: the timer that sends them without the feed. */
+  private firstReadsWait: Disposable | null = null;
+  private firstReadsDone = false;
   /**
    * Where the next catch-up starts: the open timeline's newest message when the feed
    * stopped being live, or, when it was not live with this conversation open, its newest
@@ -198,6 +214,14 @@ export class LiveSync {
   /** The change feed's state (`connecting` until the feed reports). */
   get status(): LiveStatus {
     return this.feedStatus.status;
+  }
+
+  /**
+   * Whether the screen's own reads of a conversation it opens wait for the first reads,
+   * which will read whatever conversation is open when they go.
+   */
+  get readsWait(): boolean {
+    return this.started && !this.disposed && !this.firstReadsDone;
   }
 
   /** The window's online flag, following its online and offline events. */
@@ -237,7 +261,7 @@ export class LiveSync {
   // ---------------------------------------------------------------------------------------
   // Life cycle
 
-  /** Opens the feed, starts the typing timer and listens to the window. */
+  /** Opens the feed, starts the typing timer, listens to the window; the first reads follow. */
   start(): void {
     if (this.started || this.disposed) return;
     this.started = true;
@@ -251,12 +275,19 @@ export class LiveSync {
     this.disposables.add(listen(this.win, 'offline', () => this.setOnline(false)));
     this.disposables.add(listen(this.doc, 'visibilitychange', () => this.visibilityChanged()));
     this.feed = this.realtime.feed(this.deps.userId, this.feedHandlers());
+    // Offline, nothing is gained by waiting: the reads fail at once and say so.
+    if (!this.isOnline) this.runFirstReads(false);
+    else if (!this.firstReadsDone) {
+      this.firstReadsWait = timeout(() => this.runFirstReads(false), FIRST_READS_WAIT_MS);
+    }
   }
 
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
     this.cancelSharedReload();
+    this.firstReadsWait?.dispose();
+    this.firstReadsWait = null;
     this.disposables.dispose();
     for (const channel of this.channels.values()) channel.dispose();
     this.channels.clear();
@@ -335,7 +366,7 @@ export class LiveSync {
     if (this.disposed || online === this.isOnline) return;
     this.isOnline = online;
     if (online) {
-      void this.deps.directory.refresh();
+      if (this.feedStatus.status === 'live') void this.deps.directory.refresh();
       this.deps.onOnline();
     }
     this.deps.onChange();
@@ -366,7 +397,21 @@ export class LiveSync {
     this.catchUpFrom = { conversationId: open, message: this.deps.timeline.newestMessage() };
   }
 
-  private async catchUp(): Promise<CatchUpEnd> {
+  /**
+   * The first reads, once: `afterLive` when the feed has just reached live, so nothing
+   * before them has to be caught up; otherwise its first `live` catches up as usual.
+   */
+  private runFirstReads(afterLive: boolean): void {
+    if (this.firstReadsDone || this.disposed) return;
+    this.firstReadsDone = true;
+    this.firstReadsWait?.dispose();
+    this.firstReadsWait = null;
+    if (afterLive) this.catchUpFrom = null;
+    void this.catchUp(true);
+  }
+
+  /** The catch-up, or with `first` the first reads (the latest page instead of paging on). */
+  private async catchUp(first = false): Promise<CatchUpEnd> {
     const { directory, timeline, sharedFiles } = this.deps;
     this.deps.calls.reload();
     this.deps.outbox.flush();
@@ -375,6 +420,10 @@ export class LiveSync {
     if (open === null) return 'none';
     void directory.loadMembers(open);
     sharedFiles.reload(open);
+    if (first) {
+      await timeline.loadLatest(open);
+      return 'latest';
+    }
     const from = this.catchUpFrom?.conversationId === open ? this.catchUpFrom : null;
     const end = await catchUpTimeline({
       openConversationId: () => (this.disposed ? null : timeline.openConversationId()),
@@ -407,7 +456,11 @@ export class LiveSync {
     return {
       status: guard((status: LiveStatus) => {
         this.noteFeedStatus(status);
-        this.feedStatus.report(status);
+        // The first reads follow the first report past connecting; after a `live` they
+        // are that live's catch-up.
+        const first = !this.firstReadsDone && status !== 'connecting';
+        this.feedStatus.report(status, !first);
+        if (first) this.runFirstReads(status === 'live');
       }),
       message: guard((message: Message, kind: RowKind) => this.onMessage(message, kind)),
       member: guard((change: MemberChange, kind: RowKind) => this.onMember(change, kind)),

@@ -167,7 +167,7 @@ test('the feed going down and up twice within 3 s catches up once, 3 s after the
   await untilLive(bob);
   await mount(ann);
   await ann.page.call((h, c) => h.open(c), shared);
-  // The first catch-up, 3 s after the feed first went live.
+  // The first reads, right after the feed first went live.
   await ann.page.page.waitForFunction(() => window.liveHarness!.catchUps.length === 1);
 
   proxy.refuseWebSockets(true);

@@ -243,10 +243,10 @@ const harness: LiveHarness = {
       },
     });
     mounted = { userId, directory, live, sidebar, names, view: null };
+    // The list is the live side's first read, once its feed is live.
     live.start();
     render();
     live.updateWatched();
-    void directory.refresh();
   },
 
   unmount() {

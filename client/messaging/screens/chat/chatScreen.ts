@@ -90,7 +90,7 @@ import type { ModalDialog } from '../../../core/kit/dialogs';
 import { showToast } from '../../../core/kit/toast';
 import { logError } from '../../../core/log';
 import type { Navigation, View } from '../../../core/registry';
-import type { RouteOf } from '../../../core/routes';
+import type { Route, RouteOf } from '../../../core/routes';
 import { openLink } from '../../../core/shell';
 import { checkDeleted, download, saveToDisk } from '../../../files/attachmentService';
 import type { Attachment, SharedFile } from '../../../files/attachments';
@@ -171,7 +171,7 @@ class ChatScreen implements View {
   private built = false;
   private readonly userId: string;
   private readonly email: string;
-  private readonly confirmed: boolean;
+  private confirmed: boolean;
   private readonly state: ChatState;
 
   private readonly directory: Directory;
@@ -420,8 +420,9 @@ class ChatScreen implements View {
     });
 
     // 4. and 5. The typing timer, the change feed, the platform's online, offline and
-    //    visibility events; the ongoing calls again after every catch-up, and each call
-    //    participant row as it arrives.
+    //    visibility events; the first reads (the list, the ongoing calls, the open
+    //    conversation) once the feed is live; the ongoing calls again after every
+    //    catch-up, and each call participant row as it arrives.
     this.live = new LiveSync({
       userId,
       directory: this.directory,
@@ -444,14 +445,13 @@ class ChatScreen implements View {
     });
     this.live.start();
 
-    // 6. Draw; open the selection; watch; read the list, the own profile, the ongoing calls.
+    // 6. Draw; open the selection; watch; read the own profile (the list and the calls
+    //    are the live side's first reads).
     this.built = true;
     this.render();
     this.openSelection();
     this.live.updateWatched();
-    void this.directory.refresh();
     void this.profile.load();
-    void this.calls.loadOngoing();
 
     // 7. The update checks (30 s after mounting, then every 4 hours) and the header's button.
     this.updates = mountUpdates({
@@ -459,6 +459,16 @@ class ChatScreen implements View {
       isCallActive: () => this.calls.view().call !== null,
       isUploadRunning: () => this.state.uploadProgress.size > 0,
     });
+  }
+
+  /** The same user's session, confirmed by the server or not: taken in place. */
+  update(route: Route): boolean {
+    if (!this.mounted || route.name !== 'chat') return false;
+    const { userId, email } = route.account;
+    if (userId !== this.userId || email !== this.email) return false;
+    this.confirmed = route.confirmed;
+    this.render();
+    return true;
   }
 
   unmount(): void {
@@ -786,6 +796,8 @@ class ChatScreen implements View {
     this.render();
     // Pictures the device kept show at once, also without a connection.
     this.requestPreviews();
+    // Opened before the feed was first live: the first reads read it once it is.
+    if (this.live.readsWait) return;
     void this.directory.loadMembers(selected);
     void this.shared.load(selected);
     void this.loadLatest(selected);
