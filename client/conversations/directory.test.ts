@@ -106,6 +106,7 @@ describe('refresh', () => {
   test('asked three times while one runs: exactly one more runs, and every caller waits for it', async () => {
     const d = s.directory();
     const first = d.refresh();
+    await settle();
     const later = [d.refresh(), d.refresh(), d.refresh()];
     await settle();
     expect(s.overviews).toHaveLength(1);
@@ -120,6 +121,16 @@ describe('refresh', () => {
     await settle();
     expect([done, s.overviews.length, ids(d)]).toEqual([true, 2, ['a', 'b']]);
     expect(s.refreshed).toBe(2);
+  });
+
+  test('asked again in the turn its read went out (two events at once): that read answers both', async () => {
+    const d = s.directory();
+    const both = [d.refresh(), d.refresh()];
+    let done = false;
+    void Promise.all(both).then(() => (done = true));
+    s.overviews[0]!.resolve(ok([conversation('a')]));
+    await settle();
+    expect([done, s.overviews.length, s.refreshed, ids(d)]).toEqual([true, 1, 1, ['a']]);
   });
 
   test('a list on screen stays while it reloads; an empty one shows loading', async () => {

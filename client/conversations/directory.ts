@@ -13,7 +13,7 @@
 //
 // The list shows from the device copy before any request, so the screen works offline and
 // at start. A refresh never overlaps another: asking while one runs makes exactly one more
-// run afterwards. Results that come back after dispose, or for a conversation that is no
+// run afterwards, unless its read went out in the same turn (two events at once share it). Results that come back after dispose, or for a conversation that is no
 // longer open, are dropped. No operation throws.
 
 import type { ConversationSummary } from '../backend';
@@ -97,6 +97,8 @@ export class Directory {
   private current: DirectoryState;
   private refreshWanted = false;
   private refreshLoop: Promise<void> | null = null;
+  /** A list read went out in this turn of the event loop: what asks now is answered by it. */
+  private readSentThisTurn = false;
   /** Counts member loads, so an answer overtaken by a later load is dropped. */
   private membersLoad = 0;
   private disposed = false;
@@ -146,6 +148,8 @@ export class Directory {
    * (a caller that just created a channel can then select it).
    */
   refresh(): Promise<void> {
+    // Whatever made this caller ask happened before the read that just went out.
+    if (this.refreshLoop && this.readSentThisTurn) return this.refreshLoop;
     this.refreshWanted = true;
     this.refreshLoop ??= this.runRefreshes().finally(() => (this.refreshLoop = null));
     return this.refreshLoop;
@@ -165,7 +169,10 @@ export class Directory {
     if (listStatus !== before.listStatus || before.listError !== null) {
       this.set({ listStatus, listError: null });
     }
-    const result = await this.deps.fetchOverview();
+    const asked = this.deps.fetchOverview();
+    this.readSentThisTurn = true;
+    queueMicrotask(() => (this.readSentThisTurn = false));
+    const result = await asked;
     if (this.disposed) return;
     if (result.ok) this.takeList(result.value);
     else this.set({ listStatus: 'failed', listError: REFRESH_FAILED + result.message }, false);
