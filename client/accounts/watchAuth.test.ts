@@ -233,6 +233,16 @@ describe('the session check asks the server', () => {
     expect(auth.sessionCalls).toHaveLength(3);
   });
 
+  test('the stored session announced again while the check runs: that check counts, no other', async () => {
+    const { auth, seen } = started(JSON.stringify(A));
+    // The backend client reports the session it read back from the device as a sign-in.
+    auth.emit('SIGNED_IN', session(A));
+    await auth.answerCheck(session(A), live(session(A)));
+    await flush();
+    expect([auth.sessionCalls.length, auth.userCalls.length]).toEqual([1, 1]);
+    expect(seen).toEqual([status(A, false), status(A, true)]);
+  });
+
   test('an answer about the state before a sign-in does not undo it', async () => {
     const { auth, intents, seen } = started();
     const end = intents.begin('sign-in');

@@ -270,7 +270,9 @@ class AuthWatcher implements Disposable {
     }
     const context = { signingIn, signingOut: this.intents.has('sign-out') };
     const candidate = statusForEvent(this.current, event, session, context);
-    if (candidate === null) return;
+    // The stored session announced again changes nothing: a check under way still answers
+    // about it, and asking the server once more would only repeat that check.
+    if (candidate === null || sameStatus(this.current, candidate)) return;
     this.news++;
     this.offer(candidate);
     this.confirmIfNeeded();

@@ -6,13 +6,18 @@
 
 import type { StatusSource } from './authStatus';
 import { logError } from './log';
-import type { RouteName, RouteOf, SignedInRouteName, SignedOutRoute } from './routes';
+import type { Route, RouteName, RouteOf, SignedInRouteName, SignedOutRoute } from './routes';
 
 /** A mounted screen: its root element and the operation that takes it down. */
 export interface View {
   readonly root: HTMLElement;
   /** Removes its listeners, stops its timers and makes its pending work ignore results. */
   unmount(): void;
+  /**
+   * Takes a new route in place, when it is this screen's with other facts (the session
+   * now confirmed); false: the router builds the screen again.
+   */
+  update?(route: Route): boolean;
 }
 
 /** The navigation each screen is built with. Calls from a screen no longer shown are ignored. */

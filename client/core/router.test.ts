@@ -296,6 +296,35 @@ describe('navigation', () => {
     expect(document.activeElement).toBe(mount.querySelector('h1'));
   });
 
+  test('a screen that takes the new route in place is not built again', () => {
+    const mount = h('div');
+    const registry = new Registry();
+    const taken: Route[] = [];
+    let builds = 0;
+    registry.screen('chat', (first): View => {
+      builds++;
+      return {
+        root: h('section', h('h1', 'chat')),
+        unmount: () => {},
+        update: (route) => {
+          taken.push(route);
+          return route.name === 'chat' && route.account.userId === first.account.userId;
+        },
+      };
+    });
+    const router = new Router(mount, registry, new DeviceCacheStore(() => localStorage));
+    router.applyStatus(signedIn(A, { confirmed: false }));
+    const shown = mount.firstElementChild;
+    router.applyStatus(signedIn(A));
+    expect([builds, taken, mount.firstElementChild]).toEqual([
+      1,
+      [{ name: 'chat', account: A, confirmed: true }],
+      shown,
+    ]);
+    router.applyStatus(signedIn(B));
+    expect(builds).toBe(2);
+  });
+
   test('a route without a screen shows the placeholder, focused on its title', () => {
     const mount = h('div');
     document.body.replaceChildren(mount);

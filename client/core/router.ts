@@ -92,6 +92,8 @@ export class Router {
   private render(): void {
     if (!this.started) return;
     const route = chooseRoute(this.status, this.memory);
+    // Built again, a screen would start over, every read of its data included.
+    if (this.view && takesInPlace(this.view, route)) return;
     this.unmountView();
     const generation = ++this.generation;
     const current = () => generation === this.generation;
@@ -135,6 +137,15 @@ export class Router {
     const view = this.view;
     this.view = null;
     if (view) safeUnmount(view);
+  }
+}
+
+function takesInPlace(view: View, route: Route): boolean {
+  try {
+    return view.update?.(route) === true;
+  } catch (error) {
+    logError('app.render', error);
+    return false;
   }
 }
 
