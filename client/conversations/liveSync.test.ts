@@ -13,12 +13,7 @@ import type { ChangeFeedHandlers } from './changeFeed';
 import type { ChannelHandle, ConversationChannelHandlers } from './conversationChannel';
 import { Directory } from './directory';
 import { DirectoryCache } from './directoryCache';
-import {
-  FIRST_READS_WAIT_MS,
-  LiveSync,
-  SHARED_FILES_RELOAD_MS,
-  type LiveDeps,
-} from './liveSync';
+import { FIRST_READS_WAIT_MS, LiveSync, SHARED_FILES_RELOAD_MS, type LiveDeps } from './liveSync';
 import { at, conversation, dm, message } from './testFixtures';
 import { userKey } from '../core/deviceCache';
 
@@ -66,6 +61,8 @@ class Screen {
   sharedPaths = new Set<string>();
   renders = 0;
   pages: MessagePage[] = [];
+  /** What the latest-page reads answer, in turn; nothing read when none is left. */
+  latestPages: (MessagePage | Promise<MessagePage>)[] = [];
   directory: Directory;
   live: LiveSync;
   visibility: DocumentVisibilityState = 'visible';
@@ -123,7 +120,12 @@ class Screen {
           this.live.messagesMerged(messages);
         },
         attach: (messageId, a) => this.log.push(`attach ${messageId} ${a.path}`),
-        loadLatest: (c) => void this.log.push(`latest ${c}`),
+        loadLatest: async (c) => {
+          this.log.push(`latest ${c}`);
+          const page = await this.latestPages.shift();
+          if (page?.ok) this.timeline.push(...page.messages);
+          return page?.ok ?? false;
+        },
         fetchNewer: async (c, newest) => {
           this.log.push(`newer ${c} after ${newest.id}`);
           return this.pages.shift() ?? { ok: true, messages: [], hasMore: false };
@@ -483,19 +485,32 @@ describe('the first reads', () => {
     s.live.dispose();
   });
 
-  test('after them, an outage catches up from where the timeline stood when it began', async () => {
+  // The cached m0 shows when the feed first goes live; the latest page brings m1 and m2.
+  test.each([
+    // The feed brought all after the page: the outage starts where the timeline stood.
+    { name: 'the page shown while live', page: true, dropFirst: false, from: 'm3' },
+    { name: 'the page not read', page: false, dropFirst: false, from: 'm0' },
+    { name: 'the feed down before the page came', page: true, dropFirst: true, from: 'm0' },
+  ])('an outage after them catches up from the right message: $name', async (c) => {
     const s = fresh();
+    const page: MessagePage = c.page
+      ? { ok: true, messages: [m('m1', 1), m('m2', 2)], hasMore: false }
+      : { ok: false, message: 'offline' };
+    let answer = (_: MessagePage) => {};
+    s.latestPages = [new Promise<MessagePage>((resolve) => (answer = resolve))];
     s.feed!.status('live');
     await settle();
-    // The latest page the first reads asked for.
-    s.timeline.push(m('m1', 1), m('m2', 2));
-    s.feed!.status('down');
+    if (c.dropFirst) s.feed!.status('down');
+    answer(page);
+    await settle();
+    s.feed!.message(m('m3', 3), 'insert');
+    if (!c.dropFirst) s.feed!.status('down');
     s.feed!.status('live');
     s.take();
     vi.advanceTimersByTime(3000);
     await settle();
-    expect(s.take().filter((line) => /^(newer|latest)/.test(line))).toEqual([
-      'newer open after m2',
+    expect(s.take().filter((line) => line.startsWith('newer'))).toEqual([
+      `newer open after ${c.from}`,
     ]);
     s.live.dispose();
   });

@@ -75,8 +75,8 @@ export interface LiveTimeline {
   merge(messages: Message[]): void;
   /** Attaches a file to a message of the timeline (unless attached already), writes the cache, requests previews. */
   attach(messageId: string, attachment: Attachment): void;
-  /** Reads the latest page of the conversation into the timeline. */
-  loadLatest(conversationId: string): Promise<void> | void;
+  /** Reads the latest page of the conversation into the timeline; true once it was shown. */
+  loadLatest(conversationId: string): Promise<boolean | void> | boolean | void;
   /** The page after `newest`; the messages store's newer-page read by default. */
   fetchNewer?(conversationId: string, newest: Message): Promise<MessagePage>;
 }
@@ -406,12 +406,11 @@ export class LiveSync {
     this.firstReadsDone = true;
     this.firstReadsWait?.dispose();
     this.firstReadsWait = null;
-    if (afterLive) this.catchUpFrom = null;
-    void this.catchUp(true);
+    void this.catchUp(afterLive ? 'after live' : 'before live');
   }
 
-  /** The catch-up, or with `first` the first reads (the latest page instead of paging on). */
-  private async catchUp(first = false): Promise<CatchUpEnd> {
+  /** The catch-up, or the first reads (the latest page instead of paging on). */
+  private async catchUp(first?: 'after live' | 'before live'): Promise<CatchUpEnd> {
     const { directory, timeline, sharedFiles } = this.deps;
     this.deps.calls.reload();
     this.deps.outbox.flush();
@@ -421,7 +420,20 @@ export class LiveSync {
     void directory.loadMembers(open);
     sharedFiles.reload(open);
     if (first) {
-      await timeline.loadLatest(open);
+      const from = this.catchUpFrom;
+      const shown = await timeline.loadLatest(open);
+      // Read after the feed went live, and it has not left live since: the page holds
+      // everything the feed will not bring. The next catch-up starts wherever the
+      // timeline stands when the feed next leaves live.
+      if (
+        shown === true &&
+        first === 'after live' &&
+        this.feedStatus.status === 'live' &&
+        this.catchUpFrom === from &&
+        timeline.openConversationId() === open
+      ) {
+        this.catchUpFrom = null;
+      }
       return 'latest';
     }
     const from = this.catchUpFrom?.conversationId === open ? this.catchUpFrom : null;
@@ -430,7 +442,9 @@ export class LiveSync {
       newestMessage: () => (from ? from.message : timeline.newestMessage()),
       fetchNewer: timeline.fetchNewer?.bind(timeline) ?? newer,
       merge: (messages) => timeline.merge(messages),
-      loadLatest: (conversationId) => timeline.loadLatest(conversationId),
+      loadLatest: async (conversationId) => {
+        await timeline.loadLatest(conversationId);
+      },
     });
     // Caught up: the next start is wherever the timeline stands when the feed goes again.
     if ((end === 'caught up' || end === 'latest') && this.catchUpFrom === from) {

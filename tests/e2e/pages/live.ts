@@ -137,16 +137,17 @@ function merge(messages: Message[]): void {
   render();
 }
 
-async function loadLatest(conversationId: string): Promise<void> {
+async function loadLatest(conversationId: string): Promise<boolean> {
   const page = await latest(conversationId);
   const m = current();
-  if (!page.ok || m.view?.conversationId !== conversationId) return;
+  if (!page.ok || m.view?.conversationId !== conversationId) return false;
   m.view.messages = page.messages;
   writeCache(m.userId, conversationId, page.messages);
   const now = Date.now();
   for (const msg of page.messages) harness.merged[msg.id] ??= now;
   render();
   m.directory.markRead();
+  return true;
 }
 
 function note(type: string, conversationId: string, id: string): void {

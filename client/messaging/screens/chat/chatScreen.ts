@@ -803,16 +803,18 @@ class ChatScreen implements View {
     void this.loadLatest(selected);
   }
 
-  private async loadLatest(conversationId: string): Promise<void> {
+  /** Reads the latest page into the open timeline; true once it shows. */
+  private async loadLatest(conversationId: string): Promise<boolean> {
     const page = await latest(conversationId);
-    if (!this.mounted || this.state.timeline.conversationId !== conversationId) return;
+    if (!this.mounted || this.state.timeline.conversationId !== conversationId) return false;
     this.state.timeline = latestShown(this.state.timeline, conversationId, page);
     if (page.ok) writeCache(this.userId, conversationId, this.state.timeline.messages);
     this.render();
-    if (!page.ok) return;
+    if (!page.ok) return false;
     this.requestPreviews();
     this.fetchSenders(page.messages);
     this.directory.markRead();
+    return true;
   }
 
   private async loadOlder(): Promise<void> {
