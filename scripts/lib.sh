@@ -15,7 +15,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 APT_PACKAGES=(
   build-essential ccache cmake ninja-build pkg-config git ca-certificates curl
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libboost-dev libpq-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libboost-dev libpq-dev libsodium-dev libbrotli-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev minisign
   postgresql-15 postgresql-contrib
   chromium xvfb xauth xdotool x11-utils iproute2 wrk brotli

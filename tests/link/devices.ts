@@ -80,10 +80,12 @@ export interface Exchange {
   /** Response headers and body, or a frame to the page. */
   down: number;
   /**
-   * The same up and down bytes as they would be with compression on the wire: answers of
-   * 1 KiB or more that are text or JSON gzipped, and frames deflated with the socket's
-   * earlier frames as context (permessage-deflate with context takeover). An estimate made
-   * here from the real bodies, beside what the backend sends today.
+   * The same up and down bytes as they are or would be with compression on the wire:
+   * answers as sent (an answer the backend sent plain is gzipped here when it is text or
+   * JSON of 1 KiB or more), and frames deflated with the socket's earlier frames as
+   * context (permessage-deflate with context takeover). The page sees frames only after
+   * they are inflated, so for frames this is an estimate made from the real payloads; the
+   * link's own byte count is the measure.
    */
   squeezed: number;
 }
@@ -144,7 +146,8 @@ function recordTraffic(page: Page, backendUrl: string, exchanges: Exchange[]): v
     const down = sizes.responseHeadersSize + sizes.responseBodySize;
     let squeezedBody = sizes.responseBodySize;
     const type = response.headers()['content-type'] ?? '';
-    if (sizes.responseBodySize >= 1024 && COMPRESSIBLE.test(type)) {
+    const encoded = Boolean(response.headers()['content-encoding']);
+    if (!encoded && sizes.responseBodySize >= 1024 && COMPRESSIBLE.test(type)) {
       const body = await response.body().catch(() => null);
       // "Content-Encoding: gzip" and "Vary: Accept-Encoding" come with a gzipped answer.
       if (body) squeezedBody = Math.min(body.length, gzipSync(body).length + 48);

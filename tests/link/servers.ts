@@ -100,6 +100,8 @@ export class Backend {
         TESSIVO_SQL_DIR: setting('TESSIVO_SQL_DIR'),
         // Every test account signs up from this one machine.
         TESSIVO_ATTEMPTS_PER_CLIENT: '100000',
+        // "false" measures what compression on the wire saves (bench/link).
+        TESSIVO_WIRE_COMPRESSION: process.env.TESSIVO_WIRE_COMPRESSION ?? 'true',
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

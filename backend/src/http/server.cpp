@@ -10,6 +10,7 @@
 
 #include "http/admission.h"
 #include "http/cors.h"
+#include "http/encoding.h"
 #include "http/gate.h"
 #include "http/upgrade.h"
 #include "settings/settings.h"
@@ -410,6 +411,7 @@ awaitable<Next> serve_request(Connection& conn, bhttp::request_parser<bhttp::emp
   }
   add_cors_headers(*res, req, settings.allowed_origins,
                    route ? route->options.expose_headers : std::vector<std::string>{});
+  if (settings.wire_compression) compress_answer(req, *res, head_only);
   close_after |= st.stopping.load();
   unsigned status = res->status;
   error_code ec;

@@ -104,29 +104,39 @@ void register_routes(http::Router& router, server::Services& services) {
   limits.lonely_timeout = services.settings.ws_lonely_timeout;
   auto hub = std::make_shared<Hub>(services.settings, services.db, limits);
 
-  router.add_upgrade(
-      "/realtime/v1/websocket", [hub](http::WebSocketUpgrade& up) -> asio::awaitable<void> {
-        auto vsn_param = http::query_param(up.view.query, "vsn");
-        std::optional<Vsn> vsn = vsn_param ? parse_vsn(*vsn_param) : Vsn::v1;
-        if (!vsn) {
-          beast::http::response<beast::http::string_body> refusal{beast::http::status::bad_request,
-                                                                  11};
-          refusal.set(beast::http::field::content_type, "application/json");
-          refusal.body() = R"({"message":"unsupported vsn: use 1.0.0 or 2.0.0"})";
-          refusal.prepare_payload();
-          co_await beast::http::async_write(up.stream, refusal, asio::use_awaitable);
-          co_return;
-        }
-        hub->start(io_executor(up.stream.get_executor()));
-        Session::Stream ws(std::move(up.stream));
-        ws.set_option(
-            beast::websocket::stream_base::decorator([](beast::websocket::response_type& res) {
-              res.set(beast::http::field::server, "tessivo-backend");
-            }));
-        co_await ws.async_accept(up.request, asio::use_awaitable);
-        auto session = std::make_shared<Session>(std::move(ws), *vsn, hub);
-        co_await session->run();
-      });
+  router.add_upgrade("/realtime/v1/websocket",
+                     [hub, compress_frames = services.settings.wire_compression](
+                         http::WebSocketUpgrade& up) -> asio::awaitable<void> {
+                       auto vsn_param = http::query_param(up.view.query, "vsn");
+                       std::optional<Vsn> vsn = vsn_param ? parse_vsn(*vsn_param) : Vsn::v1;
+                       if (!vsn) {
+                         beast::http::response<beast::http::string_body> refusal{
+                             beast::http::status::bad_request, 11};
+                         refusal.set(beast::http::field::content_type, "application/json");
+                         refusal.body() = R"({"message":"unsupported vsn: use 1.0.0 or 2.0.0"})";
+                         refusal.prepare_payload();
+                         co_await beast::http::async_write(up.stream, refusal, asio::use_awaitable);
+                         co_return;
+                       }
+                       hub->start(io_executor(up.stream.get_executor()));
+                       Session::Stream ws(std::move(up.stream));
+                       ws.set_option(beast::websocket::stream_base::decorator(
+                           [](beast::websocket::response_type& res) {
+                             res.set(beast::http::field::server, "tessivo-backend");
+                           }));
+                       if (compress_frames) {
+                         // Frames are small JSON with the same keys over and over: deflate keeps
+                         // its window between messages (context takeover), so a change frame
+                         // shrinks to a few dozen bytes. The client's window bits and takeover are
+                         // its own choice.
+                         beast::websocket::permessage_deflate deflate;
+                         deflate.server_enable = true;
+                         ws.set_option(deflate);
+                       }
+                       co_await ws.async_accept(up.request, asio::use_awaitable);
+                       auto session = std::make_shared<Session>(std::move(ws), *vsn, hub);
+                       co_await session->run();
+                     });
 
   constexpr std::string_view broadcast_prefix = "/realtime/v1/api/broadcast";
   router.add(

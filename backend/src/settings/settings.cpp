@@ -251,6 +251,13 @@ const std::vector<Option>& options() {
       {"ws-lonely-timeout", "TESSIVO_WS_LONELY_TIMEOUT",
        "seconds a realtime socket may stay open without a joined channel (60)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.ws_lonely_timeout; }, 1, 3600)},
+      {"wire-compression", "TESSIVO_WIRE_COMPRESSION",
+       "compress answers and realtime frames: true or false (true)", false,
+       [](Settings& s, const std::string& v) -> std::optional<std::string> {
+         if (v != "true" && v != "false") return "must be true or false";
+         s.wire_compression = v == "true";
+         return std::nullopt;
+       }},
       {"shutdown-grace", "TESSIVO_SHUTDOWN_GRACE",
        "seconds SIGTERM waits for requests in flight (10)", false,
        duration<seconds>([](Settings& s) -> seconds& { return s.shutdown_grace; }, 0, 600)},

@@ -120,6 +120,9 @@ struct Settings {
   std::chrono::seconds keep_alive_timeout{75};  // idle time between requests
   std::chrono::seconds shutdown_grace{10};      // how long SIGTERM waits for requests in flight
   std::chrono::seconds ws_lonely_timeout{60};   // a WebSocket without a channel this long: closed
+  // gzip/brotli on answers and permessage-deflate on the realtime socket; off only to
+  // measure what they save.
+  bool wire_compression = true;
 
   // The settings as text for the console, with secrets masked.
   std::string describe() const;

@@ -417,6 +417,9 @@ describe('the socket itself', () => {
     ws.close();
   });
 
+  // 50 KB of base64 from random bytes, made for each row.
+  const RANDOM_PAD = `select encode(string_agg(decode(md5(random()::text || n::text || g::text), 'hex'), ''::bytea), 'base64') from generate_series(1, 2344) g`;
+
   test('a reader that cannot keep up is disconnected while the others get everything', async () => {
     const topic = `slow-reader-${randomUUID()}`;
     const join = (ws: WebSocket) =>
@@ -429,7 +432,8 @@ describe('the socket itself', () => {
     }
     const broadcasts = (frames: unknown[]) => frames.filter((f) => (f as unknown[])[3] === 'broadcast').length;
     // The slow reader stops reading: the server's frames fill the kernel's buffers, then the
-    // socket's queue. About 40 MB is more than both hold. It goes out in batches that the
+    // socket's queue. About 40 MB is more than both hold, also deflated on the socket: the
+    // padding is random, so it stays about 30 MB on the wire. It goes out in batches that the
     // healthy reader takes in one by one, so only the slow reader falls behind. Deliveries
     // go out in event order, so once the healthy reader has a batch, every frame of it for
     // the slow reader has been queued or refused.
@@ -437,7 +441,7 @@ describe('the socket itself', () => {
     const batches = 16, perBatch = 50;
     for (let batch = 1; batch <= batches; batch++) {
       await db.query(
-        `select realtime.send(jsonb_build_object('n', n, 'pad', repeat('x', 50000)), 'typing', $1, false) from generate_series(1, $2::int) n`,
+        `select realtime.send(jsonb_build_object('n', n, 'pad', (${RANDOM_PAD})), 'typing', $1, false) from generate_series(1, $2::int) n`,
         [topic, perBatch],
       );
       await waitFor(() => (broadcasts(healthy.frames) >= batch * perBatch ? true : undefined), `batch ${batch}`, 20_000);
