@@ -574,20 +574,36 @@ describe('status and catch-up', () => {
       steps: ['live', 'live m4', 'catch-up', 'down', 'own m6', 'live'],
       from: 'm4',
     },
+    // The outbox's answer can show an own message before the feed has brought the rows
+    // stored just ahead of it; the feed bringing the message itself says none is left.
+    {
+      name: 'the user’s own message shown while live, the feed down before it brought it',
+      steps: ['live', 'catch-up', 'live m2', 'own m5', 'down', 'live'],
+      from: 'm2',
+    },
+    {
+      name: 'the user’s own message shown while live and then brought by the feed',
+      steps: ['live', 'catch-up', 'live m2', 'own m5', 'echo m5', 'down', 'live'],
+      from: 'm5',
+    },
   ])(
     'starts from where the feed stood, not from messages merged since: $name',
     async ({ steps, from }) => {
       screen.open = 'open';
       screen.timeline = [m('m0', 0)];
       let minute = 10;
+      const owns = new Map<string, Message>();
       for (const step of steps) {
         const [what, id] = step.split(' ');
         if (what === 'live' && id) screen.feed!.message(m(id, minute++), 'insert');
         else if (what === 'own') {
           // The screen's merge tells the live side first, then the timeline takes it.
-          const own = m(id!, minute++);
+          const own = { ...m(id!, minute++), senderId: ME };
+          owns.set(own.id, own);
           screen.live.messagesMerged([own]);
           screen.timeline.push(own);
+        } else if (what === 'echo') {
+          screen.feed!.message(owns.get(id!)!, 'insert');
         } else if (what === 'catch-up') {
           vi.advanceTimersByTime(3000);
           await settle();

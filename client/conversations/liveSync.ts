@@ -180,13 +180,25 @@ export class LiveSync {
   private firstReadsDone = false;
   /**
    * Where the next catch-up starts: the open timeline's newest message when the feed
-   * stopped being live, or, when it was not live with this conversation open, its newest
-   * message when the feed came back. Messages merged after that moment cannot move it:
+   * stopped being live (or its newest before own messages the server has not brought
+   * back yet, see `unechoed`), or, when it was not live with this conversation open, its
+   * newest message when the feed came back. Messages merged after that moment cannot move it:
    * the user's own, stored by the outbox while the feed was down, and live ones that come
    * before the catch-up runs are newer than it, and may be newer than messages the feed
    * missed, which paging on from them would skip for good. Null: the timeline was empty.
    */
   private catchUpFrom: { conversationId: string; message: Message | null } | null = null;
+  /**
+   * The user's own messages the outbox stored and the open timeline took while the feed
+   * was live, until the server brings them too (the feed, or a catch-up page), and the
+   * timeline's newest message before the first of them. The feed brings rows in the order
+   * they were stored, so a row stored before an own message may still be on its way while
+   * that message shows: should the feed go down first, the catch-up starts from before it.
+   */
+  private unechoed: { conversationId: string; before: Message | null; ids: Set<string> } | null =
+    null;
+  /** The timeline is taking messages from the server (the feed, a catch-up page). */
+  private mergingFromServer = false;
   private ownStatus: PresenceStatus;
   private isOnline: boolean;
   private started = false;
@@ -349,6 +361,7 @@ export class LiveSync {
     // Merged while the feed is not live (the user's own, sent meanwhile), they may be newer
     // than rows the feed has not delivered: the catch-up starts from before them.
     if (this.feedStatus.status !== 'live') this.noteCatchUpStart();
+    else if (!this.mergingFromServer) this.noteUnechoed(messages);
     let changed = false;
     for (const m of messages) changed = this.typing.stop(m.conversationId, m.senderId) || changed;
     if (changed && !this.disposed) this.deps.onChange();
@@ -394,7 +407,41 @@ export class LiveSync {
   private noteCatchUpStart(): void {
     const open = this.deps.timeline.openConversationId();
     if (open === null || this.catchUpFrom?.conversationId === open) return;
-    this.catchUpFrom = { conversationId: open, message: this.deps.timeline.newestMessage() };
+    const pending = this.unechoed?.conversationId === open ? this.unechoed : null;
+    this.catchUpFrom = {
+      conversationId: open,
+      message: pending ? pending.before : this.deps.timeline.newestMessage(),
+    };
+  }
+
+  /** Own messages about to join the open timeline while the feed is live (the outbox's). */
+  private noteUnechoed(messages: readonly Message[]): void {
+    const { timeline, userId } = this.deps;
+    const open = timeline.openConversationId();
+    if (open === null) return;
+    const own = messages.filter(
+      (m) => m.conversationId === open && m.senderId === userId && !timeline.hasMessage(m.id),
+    );
+    if (own.length === 0) return;
+    if (this.unechoed?.conversationId !== open) {
+      this.unechoed = { conversationId: open, before: timeline.newestMessage(), ids: new Set() };
+    }
+    for (const m of own) this.unechoed.ids.add(m.id);
+  }
+
+  /** Merges messages the server brought in its order: own ones among them are echoed. */
+  private mergeFromServer(messages: Message[]): void {
+    const pending = this.unechoed;
+    if (pending) {
+      for (const m of messages) pending.ids.delete(m.id);
+      if (pending.ids.size === 0) this.unechoed = null;
+    }
+    this.mergingFromServer = true;
+    try {
+      this.deps.timeline.merge(messages);
+    } finally {
+      this.mergingFromServer = false;
+    }
   }
 
   /**
@@ -441,7 +488,7 @@ export class LiveSync {
       openConversationId: () => (this.disposed ? null : timeline.openConversationId()),
       newestMessage: () => (from ? from.message : timeline.newestMessage()),
       fetchNewer: timeline.fetchNewer?.bind(timeline) ?? newer,
-      merge: (messages) => timeline.merge(messages),
+      merge: (messages) => this.mergeFromServer(messages),
       loadLatest: async (conversationId) => {
         await timeline.loadLatest(conversationId);
       },
@@ -491,7 +538,7 @@ export class LiveSync {
     // A conversation the list does not hold yet (a channel joined elsewhere): the list
     // is stale, and counting into it would be wrong.
     if (!directory.isListed(conversationId)) void directory.refresh();
-    else if (timeline.openConversationId() === conversationId) timeline.merge([message]);
+    else if (timeline.openConversationId() === conversationId) this.mergeFromServer([message]);
     else directory.applyMessage(message, kind);
   }
 
