@@ -11,17 +11,19 @@ namespace {
 // database costs each request one quick failure instead of a connect attempt.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
 
-// Whether an idle connection's server went away (a restart, a cut link). Such a socket
-// is readable: the server's farewell or the end of the stream. Reading it marks the
-// connection bad, so the next request connects anew instead of failing on a dead link
-// (after an outage every pooled connection would otherwise fail one request).
+// Whether an idle connection's server went away (a restart, a cut link). A pooled
+// connection listens to nothing, so its server has nothing to say between requests: a
+// readable socket means the end of the stream, or the farewell a shutting-down PostgreSQL
+// sends its sessions (FATAL 57P01) just before it. Reading the farewell does not mark the
+// connection bad — the end of the stream behind it is read only by the next request,
+// which would then fail — so anything readable counts as gone, and the next request
+// connects anew (after an outage every pooled connection would otherwise fail one
+// request). A rare notice on a live connection costs one reconnect.
 bool went_away_while_idle(Connection& conn) {
   PGconn* pg = conn.native();
   pollfd p{PQsocket(pg), POLLIN, 0};
   if (p.fd < 0) return true;
-  if (::poll(&p, 1, 0) <= 0) return false;
-  if (!PQconsumeInput(pg)) return true;
-  return PQstatus(pg) != CONNECTION_OK;
+  return ::poll(&p, 1, 0) != 0;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ import { makeRealtimeClient, makeUser, startBackend, type BackendProcess, type T
 class CuttableLink {
   private server: Server | undefined;
   private readonly sockets = new Set<Socket>();
+  /** The backend's ends, where the database's words arrive. */
+  private readonly inbound = new Set<Socket>();
   port = 0;
 
   constructor(private readonly target: { host: string; port: number }) {}
@@ -23,6 +25,8 @@ class CuttableLink {
   async open(): Promise<void> {
     const server = createServer((inbound) => {
       const outbound = connect(this.target.port, this.target.host);
+      this.inbound.add(inbound);
+      inbound.on('close', () => this.inbound.delete(inbound));
       for (const [a, b] of [[inbound, outbound], [outbound, inbound]] as const) {
         this.sockets.add(a);
         a.on('close', () => this.sockets.delete(a));
@@ -39,13 +43,29 @@ class CuttableLink {
     this.server = server;
   }
 
-  // Refuses new connections and breaks every open one, as a database that went away.
-  async cut(): Promise<void> {
+  // Refuses new connections and breaks every open one, as a database that went away. With
+  // `farewell`, every connection first gets what PostgreSQL sends its idle sessions when it
+  // shuts down for a restart: a FATAL 57P01, then the end of the stream.
+  async cut(farewell = false): Promise<void> {
     const server = this.server;
     this.server = undefined;
+    if (farewell) {
+      for (const s of this.inbound) s.end(shutdownNotice());
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     for (const s of this.sockets) s.destroy();
     if (server) await new Promise((resolve) => server.close(resolve));
   }
+}
+
+/** An ErrorResponse message of the PostgreSQL protocol: FATAL 57P01. */
+function shutdownNotice(): Buffer {
+  const fields = ['SFATAL', 'VFATAL', 'C57P01', 'Mterminating connection due to administrator command'];
+  const body = Buffer.concat([...fields.map((f) => Buffer.from(`${f}\0`)), Buffer.from([0])]);
+  const head = Buffer.alloc(5);
+  head.write('E');
+  head.writeInt32BE(body.length + 4, 1);
+  return Buffer.concat([head, body]);
 }
 
 const db = new pg.Pool({ connectionString: databaseUrl, max: 1 });
@@ -145,3 +165,15 @@ test('while the database is gone requests get 503; afterwards the same process s
   await waitFor(() => (arrived.includes(id) ? true : undefined), 'a change after the outage', 10_000);
   await client.removeAllChannels();
 }, 90_000);
+
+test('after a restart of the database, idle connections that heard its farewell are not used again', async () => {
+  const headers = { apikey: publishableKey, Authorization: `Bearer ${user.token}` };
+  const read = () => fetch(`${backend.url}/rest/v1/conversations?select=id&id=eq.${conversation}`, { headers });
+  const burst = async () => (await Promise.all(Array.from({ length: 24 }, () => read()))).map((a) => a.status);
+  expect(await burst()).toEqual(Array(24).fill(200));
+  // Down and up again before any request comes: every pooled connection sits idle with
+  // the farewell and the end of its stream unread.
+  await link.cut(true);
+  await link.open();
+  expect(await burst()).toEqual(Array(24).fill(200));
+}, 30_000);
