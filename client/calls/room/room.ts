@@ -362,15 +362,21 @@ export class Room implements MediaRoom {
       this.createPeerConnection();
       // The join carries the offer, so Janus answers both in one round trip: on a 600 ms
       // link every exchange saved is most of a second of waiting to hear the call.
-      const joined = await this.negotiate(false, {
-        request: 'join',
-        room: pass.room,
-        id: pass.participant,
-        display: pass.name,
-        token,
-        muted: true,
-      });
-      this.addParticipants(joined.plugindata?.data.participants, false);
+      await this.negotiate(
+        false,
+        {
+          request: 'join',
+          room: pass.room,
+          id: pass.participant,
+          display: pass.name,
+          token,
+          muted: true,
+        },
+        // Taken in before anything else is awaited: a participant who leaves or is
+        // taken out right after (the same user's earlier device) is announced by the
+        // next message, which must find them in the list to remove them.
+        (joined) => this.addParticipants(joined.plugindata?.data.participants, false),
+      );
       await this.waitForMedia();
       if (this.ended) throw new Error('the room ended while connecting');
       this.state = 'connected';
@@ -474,12 +480,14 @@ export class Room implements MediaRoom {
       request: 'configure',
       muted: !this.local.isMicrophoneEnabled,
     },
+    onReply?: (answer: JanusMessage) => void,
   ): Promise<JanusMessage> {
     const pc = this.pc;
     if (!pc) throw new Error('no connection');
     const offer = await pc.createOffer({ iceRestart });
     await pc.setLocalDescription(offer);
     const answer = await this.message(request, { type: 'offer', sdp: offer.sdp ?? '' });
+    onReply?.(answer);
     const sdp = answer.jsep?.sdp;
     if (answer.jsep?.type !== 'answer' || typeof sdp !== 'string')
       throw new Error('the media server sent no answer');
