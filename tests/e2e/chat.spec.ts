@@ -64,7 +64,10 @@ test('two people write both ways: sender groups, day rows, delivery @host', asyn
   const bob = await signUpPerson(await openApp(), mailbox, 'Bob Keel');
   const direct = await directConversation(ann, bob);
   // An older exchange from yesterday, as the server holds it.
-  const yesterday = new Date(Date.now() - 26 * 3600_000);
+  // Noon of the day before, so the row says "Yesterday" at any hour the test runs.
+  const yesterday = new Date();
+  yesterday.setDate(yesterday.getDate() - 1);
+  yesterday.setHours(12, 0, 0, 0);
   await storedMessage(direct, bob, 'Yesterday’s weather report', yesterday);
 
   // The new conversation reaches both lists live (its member rows are new).
